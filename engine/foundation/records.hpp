@@ -1,0 +1,152 @@
+#pragma once
+
+// The plain records that the engine and the application model exchange as JSON.
+// Their JSON coding lives in records_json.hpp.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace usbmelodrift {
+
+struct Track {
+    std::string id;
+    std::string path;
+    std::string relativePath;
+    std::string fileName;
+    std::string fileExtension; // JSON key "extension", coded last
+    std::uint64_t sizeBytes = 0;
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    std::optional<std::int64_t> trackNumber;
+    std::optional<std::int64_t> discNumber;
+    std::optional<double> durationSeconds;
+
+    // "%d:%02d" minutes and seconds, or "—" when unknown or unusable.
+    std::string durationText() const;
+};
+bool operator==(const Track& a, const Track& b);
+struct TrackHash {
+    std::size_t operator()(const Track& track) const;
+};
+
+struct ScanResult {
+    std::string rootPath;
+    std::vector<Track> tracks;
+    std::int64_t skippedMetadata = 0;
+    std::vector<std::string> warnings;
+};
+
+struct Drive {
+    std::string name;
+    std::string mountPoint;
+    std::string fileSystem;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t availableBytes = 0;
+    bool removable = false;
+    std::optional<std::string> volumeId;
+    std::optional<std::string> volumeSerial;
+
+    // "macos:volume:" + lower-case UUID, or absent for a missing, malformed or all-zero id.
+    std::optional<std::string> normalizedVolumeId() const;
+};
+
+struct FileProgress {
+    std::string phase; // "copying", "verifying", "renaming", "restoring"
+    std::int64_t completedFiles = 0;
+    std::int64_t totalFiles = 0;
+    std::uint64_t copiedBytes = 0;
+    std::string currentFile;
+};
+
+struct PrepareResult {
+    std::string outputPath;
+    std::int64_t filesCopied = 0;
+    std::uint64_t bytesCopied = 0;
+    bool verified = false;
+    std::string manifestPath;
+    std::vector<std::string> warnings;
+};
+
+struct OutputName {
+    std::string id;
+    std::string sourcePath;
+    std::string fileName;
+};
+
+struct MaintenanceStatus {
+    std::string state;
+    bool canRestore = false;
+    std::optional<std::string> recordPath;
+};
+
+struct MaintenanceEntry {
+    std::string fromPath;
+    std::string toPath;
+};
+
+struct MaintenancePlan {
+    std::string token;
+    std::string sourceRoot;
+    std::int64_t changedFiles = 0;
+    std::vector<MaintenanceEntry> entries;
+};
+
+struct MaintenanceResult {
+    std::string sourceRoot;
+    std::int64_t filesRenamed = 0;
+    bool verified = false;
+    std::string recordPath;
+};
+
+struct CopyArguments {
+    std::string sourceRoot;
+    std::string targetPath;
+    std::string folderName;
+    std::vector<std::string> trackPaths;
+    bool numberedNames = false;
+};
+
+struct DiagnosticArguments {
+    std::string targetPath;
+    std::string folderName;
+};
+
+struct SortArguments {
+    std::vector<Track> tracks;
+    std::string rule;
+};
+
+struct MoveArguments {
+    std::vector<Track> tracks;
+    std::string id;
+    std::int64_t position = 0;
+};
+
+struct OutputArguments {
+    std::vector<Track> tracks;
+    bool numberedNames = false;
+};
+
+struct MaintenanceArguments {
+    std::string sourceRoot;
+    std::vector<std::string> trackPaths;
+};
+
+struct ApplyArguments {
+    std::string token;
+};
+
+struct SourceArguments {
+    std::string sourceRoot;
+};
+
+struct PathArguments {
+    std::string path;
+};
+
+struct EmptyArguments {};
+
+} // namespace usbmelodrift
