@@ -1,0 +1,280 @@
+#include "engine/foundation/ordering.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+
+#include "engine/foundation/core_failure.hpp"
+#include "engine/foundation/file_names.hpp"
+#include "engine/foundation/unicode_text.hpp"
+
+namespace usbmelodrift {
+namespace {
+
+using Scalars = std::vector<char32_t>;
+
+bool isASCIIDigit(char32_t scalar) { return scalar >= U'0' && scalar <= U'9'; }
+
+int naturalCompareScalars(const Scalars& a, const Scalars& b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size()) {
+        if (j >= b.size()) return 1;
+        if (isASCIIDigit(a[i]) && isASCIIDigit(b[j])) {
+            std::size_t endA = i;
+            while (endA < a.size() && isASCIIDigit(a[endA])) ++endA;
+            std::size_t endB = j;
+            while (endB < b.size() && isASCIIDigit(b[endB])) ++endB;
+            std::size_t startA = i;
+            while (startA < endA && a[startA] == U'0') ++startA;
+            std::size_t startB = j;
+            while (startB < endB && b[startB] == U'0') ++startB;
+            const std::size_t lengthA = endA - startA;
+            const std::size_t lengthB = endB - startB;
+            if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+            for (std::size_t k = 0; k < lengthA; ++k) {
+                if (a[startA + k] != b[startB + k]) return a[startA + k] < b[startB + k] ? -1 : 1;
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return j >= b.size() ? 0 : -1;
+}
+
+Scalars naturalKey(std::string_view text) { return scalarValues(lowerCased(text)); }
+
+enum class SortRule { filename, title, track };
+
+std::optional<SortRule> parseRule(std::string_view rule) {
+    if (rule == "filename") return SortRule::filename;
+    if (rule == "title") return SortRule::title;
+    if (rule == "track") return SortRule::track;
+    return std::nullopt;
+}
+
+// Everything the comparator reads of one track, lower-cased and decoded once.
+struct SortKey {
+    std::int64_t disc = 1;
+    std::int64_t number = std::numeric_limits<std::int64_t>::max();
+    Scalars name;
+    Scalars relativePath;
+    std::size_t position = 0;
+};
+
+SortKey sortKey(const Track& track, std::size_t position, SortRule rule) {
+    SortKey key;
+    key.disc = track.discNumber.value_or(1);
+    key.number = track.trackNumber.value_or(std::numeric_limits<std::int64_t>::max());
+    const bool byTitle = rule == SortRule::title && track.title && !track.title->empty();
+    key.name = naturalKey(byTitle ? *track.title : track.fileName);
+    key.relativePath = naturalKey(track.relativePath);
+    key.position = position;
+    return key;
+}
+
+bool precedes(const SortKey& a, const SortKey& b, SortRule rule) {
+    if (rule == SortRule::track) {
+        if (a.disc != b.disc) return a.disc < b.disc;
+        if (a.number != b.number) return a.number < b.number;
+    }
+    if (const int order = naturalCompareScalars(a.name, b.name); order != 0) return order < 0;
+    if (const int order = naturalCompareScalars(a.relativePath, b.relativePath); order != 0) return order < 0;
+    return a.position < b.position;
+}
+
+constexpr std::size_t kBuiltNameLimit = 241; // a built name stays below this in bytes and UTF-16 units
+constexpr std::size_t kValidNameBytes = 256;
+constexpr std::size_t kValidNameUnits = 255;
+
+bool isForbiddenScalar(char32_t scalar) {
+    switch (scalar) {
+    case U'<': case U'>': case U':': case U'"': case U'/': case U'\\': case U'|': case U'?': case U'*':
+        return true;
+    default:
+        return scalar < 0x20;
+    }
+}
+
+// Removes one leading "%06d_QLX_"-shaped prefix (six or more ASCII digits, then
+// "_QLX_" in any letter case); false when the stem does not start with one.
+bool removePositionPrefix(std::string& stem) {
+    std::size_t digits = 0;
+    while (digits < stem.size() && stem[digits] >= '0' && stem[digits] <= '9') ++digits;
+    if (digits < 6 || stem.size() < digits + 5) return false;
+    static constexpr std::string_view marker = "_qlx_";
+    for (std::size_t k = 0; k < marker.size(); ++k) {
+        char c = stem[digits + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != marker[k]) return false;
+    }
+    stem.erase(0, digits + 5);
+    return true;
+}
+
+std::string trimmedSpacesAndFullStops(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" .");
+    if (first == std::string::npos) return {};
+    const std::size_t last = text.find_last_not_of(" .");
+    return text.substr(first, last - first + 1);
+}
+
+// The longest whole-cluster beginning of the stem that keeps the name below the
+// built-name limit in both UTF-8 bytes and UTF-16 units.
+std::string cutStem(const std::string& stem, std::size_t fixedBytes, std::size_t fixedUnits) {
+    if (fixedBytes + stem.size() < kBuiltNameLimit && fixedUnits + utf16Length(stem) < kBuiltNameLimit) {
+        return stem;
+    }
+    const std::vector<std::size_t> boundaries = graphemeBoundaries(stem);
+    std::size_t keep = 0;
+    std::size_t units = fixedUnits;
+    for (std::size_t k = 1; k < boundaries.size(); ++k) {
+        units += utf16Length(std::string_view(stem).substr(boundaries[k - 1], boundaries[k] - boundaries[k - 1]));
+        if (fixedBytes + boundaries[k] >= kBuiltNameLimit || units >= kBuiltNameLimit) break;
+        keep = boundaries[k];
+    }
+    return stem.substr(0, keep);
+}
+
+} // namespace
+
+std::vector<Track> sortTracks(std::vector<Track> tracks, const std::string& rule) {
+    if (rule == "manual") return tracks;
+    const std::optional<SortRule> parsed = parseRule(rule);
+    if (!parsed) throw CoreFailure("Invalid sorting rule.");
+    std::vector<SortKey> keys;
+    keys.reserve(tracks.size());
+    for (std::size_t position = 0; position < tracks.size(); ++position) {
+        keys.push_back(sortKey(tracks[position], position, *parsed));
+    }
+    std::sort(keys.begin(), keys.end(),
+              [&](const SortKey& a, const SortKey& b) { return precedes(a, b, *parsed); });
+    std::vector<Track> sorted;
+    sorted.reserve(tracks.size());
+    for (const SortKey& key : keys) sorted.push_back(std::move(tracks[key.position]));
+    return sorted;
+}
+
+bool trackPrecedes(const Track& a, std::size_t positionA, const Track& b, std::size_t positionB,
+                   std::string_view rule) {
+    const SortRule parsed = parseRule(rule).value_or(SortRule::filename);
+    return precedes(sortKey(a, positionA, parsed), sortKey(b, positionB, parsed), parsed);
+}
+
+int naturalCompare(std::string_view a, std::string_view b) {
+    return naturalCompareScalars(naturalKey(a), naturalKey(b));
+}
+
+std::vector<Track> moveTrack(std::vector<Track> tracks, const std::string& id, std::int64_t position) {
+    if (position < 1 || static_cast<std::uint64_t>(position) > tracks.size()) {
+        throw CoreFailure("ordering:invalidPosition");
+    }
+    const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const Track& track) { return track.id == id; });
+    if (found == tracks.end()) throw CoreFailure("ordering:missingTrack");
+    Track moved = std::move(*found);
+    tracks.erase(found);
+    tracks.insert(tracks.begin() + (position - 1), std::move(moved));
+    return tracks;
+}
+
+std::vector<OutputName> outputNames(const std::vector<Track>& tracks, bool numbered) {
+    std::vector<OutputName> names;
+    names.reserve(tracks.size());
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        const std::optional<std::int64_t> index =
+            numbered ? std::optional<std::int64_t>(static_cast<std::int64_t>(k) + 1) : std::nullopt;
+        names.push_back({tracks[k].id, tracks[k].path, outputFileName(tracks[k].fileName, index)});
+    }
+    return names;
+}
+
+std::string positionPrefix(std::int64_t position) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%06" PRId64 "_QLX_", position);
+    return text;
+}
+
+std::string outputFileName(std::string_view name, std::optional<std::int64_t> index) {
+    NameSplit split = splitFileName(name);
+    if (index) {
+        while (removePositionPrefix(split.stem)) {
+        }
+    }
+    // A byte that is not UTF-8 cannot be written as a name on a FAT or exFAT
+    // volume; it becomes "_" like a forbidden character.
+    std::string stem;
+    for (char32_t scalar : scalarValues(split.stem)) stem += sanitizedFilenameScalar(scalar);
+    stem = trimmedSpacesAndFullStops(stem);
+    if (stem.empty()) stem = "Track";
+    const std::string prefix = index ? positionPrefix(*index) : std::string();
+    const std::string suffix = split.extension.empty() ? std::string() : "." + lowerCased(split.extension);
+    stem = cutStem(stem, prefix.size() + suffix.size(), utf16Length(prefix) + utf16Length(suffix));
+    std::string result = prefix + stem + suffix;
+    try {
+        validateDestinationFilename(result);
+    } catch (const CoreFailure&) {
+        return "_" + result;
+    }
+    return result;
+}
+
+void validateDestinationFilename(std::string_view name) {
+    const bool invalid = name.empty() || name == "." || name == ".." || name.size() >= kValidNameBytes ||
+                         !isValidUTF8(name) || utf16Length(name) > kValidNameUnits || name.back() == ' ' ||
+                         name.back() == '.' || containsForbiddenFilenameCharacter(name);
+    if (invalid) throw CoreFailure("Invalid destination filename: " + std::string(name));
+
+    std::string_view first;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t stop = std::min(name.find('.', start), name.size());
+        if (stop > start) {
+            first = name.substr(start, stop - start);
+            break;
+        }
+        start = stop + 1;
+    }
+    static const std::array<std::string_view, 22> reserved{
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    const std::string key = upperCased(first);
+    if (std::find(reserved.begin(), reserved.end(), key) != reserved.end()) {
+        throw CoreFailure("Reserved destination filename: " + std::string(name));
+    }
+}
+
+bool containsForbiddenFilenameCharacter(std::string_view name) {
+    const Scalars scalars = scalarValues(name);
+    return std::any_of(scalars.begin(), scalars.end(), isForbiddenScalar);
+}
+
+std::string sanitizedFilenameScalar(char32_t scalar) {
+    // Values that are not Unicode scalars (surrogates, beyond U+10FFFF, the
+    // stand-ins for bytes that are not UTF-8) cannot be written either.
+    if (isForbiddenScalar(scalar) || (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) return "_";
+    std::string text;
+    if (scalar < 0x80) {
+        text += static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+        text += static_cast<char>(0xC0 | (scalar >> 6));
+        text += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        text += static_cast<char>(0xE0 | (scalar >> 12));
+        text += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (scalar >> 18));
+        text += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+    return text;
+}
+
+} // namespace usbmelodrift

@@ -1,0 +1,292 @@
+#include "engine/foundation/usb_volume_policy.hpp"
+
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "engine/foundation/core_failure.hpp"
+#include "engine/foundation/file_identity.hpp"
+#include "engine/foundation/safe_directory.hpp"
+#include "engine/foundation/syscalls.hpp"
+#include "engine/foundation/unicode_text.hpp"
+
+namespace usbmelodrift {
+
+const std::array<std::uint8_t, 16> volumeSerialNamespace = {
+    0x48, 0x54, 0xda, 0x96, 0x61, 0x8e, 0x46, 0x8a,
+    0x9f, 0xbe, 0xa4, 0x98, 0xb2, 0x25, 0x8f, 0x5a};
+
+namespace {
+
+[[noreturn]] void fail(const char* key) { throw CoreFailure(key); }
+
+// What the first examination of a folder found.
+struct Examination {
+    FileIdentity identity;
+    dev_t device = 0;
+    struct statvfs stats {};
+    MountEntry mount;
+    bool readOnly = false;
+};
+
+// Statistics and mount of an open folder; "usb_target:unavailable" when either
+// cannot be read.
+void readVolume(const LinuxVolumeFacts& facts, const SafeDirectory& folder, dev_t device,
+                struct statvfs& stats, MountEntry& mount) {
+    if (sys::fstatvfs(folder.fd().raw(), &stats) != 0) fail("usb_target:unavailable");
+    auto entry = facts.mountOf(folder.fd().raw(), folder.path(), device);
+    if (!entry) fail("usb_target:unavailable");
+    mount = std::move(*entry);
+}
+
+bool mountIsReadOnly(const struct statvfs& stats, const MountEntry& mount) {
+    return (stats.f_flag & ST_RDONLY) != 0 || mount.readOnlyOption();
+}
+
+bool sameWholeDisk(const BlockDeviceFacts& folder, const BlockDeviceFacts& reference) {
+    if (folder.wholeDiskName == reference.wholeDiskName) return true;
+    for (const auto& disk : reference.underlyingWholeDisks)
+        if (disk == folder.wholeDiskName) return true;
+    return false;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (path == "/" || slash == std::string::npos) return path;
+    return path.substr(slash + 1);
+}
+
+std::string fileSystemName(const MountEntry& mount, const BlockDeviceFacts& disk) {
+    const std::string& type = mount.fileSystemType;
+    if (type == "fuseblk" || type.compare(0, 8, "fuseblk.") == 0) {
+        if (disk.fileSystemType) return *disk.fileSystemType;
+        if (type.size() > 8) return type.substr(8);
+    }
+    return type;
+}
+
+std::uint64_t byteCount(unsigned long unit, fsblkcnt_t blocks) {
+    std::uint64_t result = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(unit), static_cast<std::uint64_t>(blocks),
+                               &result))
+        fail("usb_target:unavailable");
+    return result;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string canonicalUUID(const std::array<std::uint8_t, 16>& bytes) {
+    std::string text;
+    char digits[3];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+std::optional<std::array<std::uint8_t, 16>> nameBasedUUID(std::string_view name) {
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (context == nullptr) return std::nullopt;
+    bool ok = EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1 &&
+              EVP_DigestUpdate(context, volumeSerialNamespace.data(), volumeSerialNamespace.size()) == 1 &&
+              EVP_DigestUpdate(context, name.data(), name.size()) == 1 &&
+              EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length >= 16;
+    EVP_MD_CTX_free(context);
+    if (!ok) return std::nullopt;
+    std::array<std::uint8_t, 16> uuid{};
+    for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = digest[i];
+    uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0f) | 0x50);
+    uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3f) | 0x80);
+    return uuid;
+}
+
+} // namespace
+
+std::optional<std::string> volumeUUID(std::string_view text) {
+    std::string hex;
+    std::size_t hyphens = 0;
+    for (char c : text) {
+        if (c == '-') {
+            ++hyphens;
+            continue;
+        }
+        if (hexDigit(c) < 0) return std::nullopt;
+        hex.push_back(c);
+    }
+    if (hex.find_first_not_of('0') == std::string::npos) return std::nullopt;
+
+    const bool canonical128 = text.size() == 36 && hyphens == 4 && text[8] == '-' && text[13] == '-' &&
+                              text[18] == '-' && text[23] == '-';
+    if (canonical128 || (hyphens == 0 && hex.size() == 32)) {
+        std::array<std::uint8_t, 16> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(hexDigit(hex[2 * i]) * 16 + hexDigit(hex[2 * i + 1]));
+        return canonicalUUID(bytes);
+    }
+    const bool fatSerial = text.size() == 9 && hyphens == 1 && text[4] == '-';
+    const bool ntfsSerial = text.size() == 16 && hyphens == 0;
+    if (!fatSerial && !ntfsSerial) return std::nullopt;
+    std::string serial(text);
+    for (char& c : serial)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    auto uuid = nameBasedUUID(serial);
+    if (!uuid) return std::nullopt;
+    return canonicalUUID(*uuid);
+}
+
+std::optional<std::string> volumeIdentity(std::string_view fileSystemUUID) {
+    auto uuid = volumeUUID(fileSystemUUID);
+    if (!uuid) return std::nullopt;
+    return "macos:volume:" + *uuid;
+}
+
+USBVolumePolicy::USBVolumePolicy() : facts(std::make_shared<const LinuxVolumeFacts>()) {}
+
+USBVolumePolicy::USBVolumePolicy(std::shared_ptr<const LinuxVolumeFacts> facts, USBVolumePolicyOptions options)
+    : facts(facts ? std::move(facts) : std::make_shared<const LinuxVolumeFacts>()), options(std::move(options)) {}
+
+void USBVolumePolicy::classify(std::optional<bool> internal, const std::optional<std::string>& protocol,
+                               const VolumeFlags& flags) {
+    if (flags.isStartup) fail("usb_target:startup_volume");
+    if (!internal.has_value() || *internal) fail("usb_target:internal_or_unknown");
+    if (!protocol.has_value() || *protocol != "USB" || !flags.hasUSBAncestor)
+        fail("usb_target:not_physical_usb");
+    if (flags.volumeNetwork.value_or(false) || !flags.isLocal) fail("usb_target:network_or_unknown");
+    if (!flags.mediaWritable.value_or(false) || flags.mountReadOnly) fail("usb_target:read_only");
+}
+
+Drive USBVolumePolicy::validate(const std::string& path, bool checkNestedMounts) {
+    // First examination: the folder, its statistics, its mount and its disk.
+    SafeDirectory folder(path, std::nullopt, true);
+    Examination first;
+    first.identity = folder.fd().identity();
+    first.device = folder.fd().status().st_dev;
+    readVolume(*facts, folder, first.device, first.stats, first.mount);
+    first.readOnly = mountIsReadOnly(first.stats, first.mount);
+
+    // Only a block device that is not a disk image can be a physical volume; network
+    // shares and pseudo file systems end here.
+    auto disk = facts->blockDevice(first.mount);
+    if (!disk || disk->isLoop) fail("usb_target:not_physical_usb");
+    if (disk->wholeDiskName.empty()) fail("usb_target:unavailable");
+    const std::optional<std::string> devicePath =
+        disk->wholeDiskSysfsPath.empty() ? std::nullopt : std::optional(disk->wholeDiskSysfsPath);
+
+    // Startup volume: the folder shares a whole disk, a device or a USB device with one
+    // of the references.
+    bool isStartup = false;
+    for (std::size_t index = 0; index < options.startupReferences.size(); ++index) {
+        const std::string& referencePath = options.startupReferences[index];
+        struct stat present {};
+        if (index > 0 && ::stat(referencePath.c_str(), &present) != 0) continue;
+
+        SafeDirectory reference(referencePath, std::nullopt, true);
+        const dev_t referenceDevice = reference.fd().status().st_dev;
+        struct statvfs referenceStats {};
+        MountEntry referenceMount;
+        readVolume(*facts, reference, referenceDevice, referenceStats, referenceMount);
+        if (referenceDevice == first.device) isStartup = true;
+
+        // A reference without a block device (an overlay root in a container, ZFS) has
+        // nothing more to compare than its device.
+        auto referenceDisk = facts->blockDevice(referenceMount);
+        if (!referenceDisk) continue;
+        if (referenceDisk->wholeDiskName.empty()) fail("usb_target:unavailable");
+        if (sameWholeDisk(*disk, *referenceDisk)) isStartup = true;
+        if (devicePath && !referenceDisk->wholeDiskSysfsPath.empty() &&
+            *devicePath == referenceDisk->wholeDiskSysfsPath)
+            isStartup = true;
+
+        if (referenceDisk->protocol == "USB") {
+            if (!referenceDisk->usbDevicePath) fail("usb_target:startup_unavailable");
+            if (disk->usbDevicePath && *disk->usbDevicePath == *referenceDisk->usbDevicePath)
+                isStartup = true;
+        } else if (!referenceDisk->protocol) {
+            if (referenceDisk->internal != true) fail("usb_target:startup_unavailable");
+        }
+    }
+
+    VolumeFlags flags;
+    flags.hasUSBAncestor = disk->usbDevicePath.has_value();
+    flags.volumeNetwork = LinuxVolumeFacts::isNetworkType(first.mount.fileSystemType);
+    flags.isLocal = !*flags.volumeNetwork; // block-backed, as tested above
+    flags.mediaWritable = disk->mediaWritable;
+    flags.mountReadOnly = first.readOnly;
+    flags.isStartup = isStartup;
+    classify(disk->internal, disk->protocol, flags);
+
+    if (sys::faccessat(folder.fd().raw(), ".", W_OK, 0) != 0) fail("usb_target:read_only");
+
+    if (checkNestedMounts) {
+        auto mounts = facts->mounts();
+        if (!mounts) fail("usb_target:mounts_unavailable");
+        const std::string below = path + "/";
+        for (const auto& mount : *mounts)
+            if (mount.mountPoint.compare(0, below.size(), below) == 0) fail("usb_target:nested_mount");
+    }
+
+    std::optional<std::string> volumeId;
+    if (disk->fileSystemUUID) volumeId = volumeIdentity(*disk->fileSystemUUID);
+
+    if (options.beforeReexamination) options.beforeReexamination();
+
+    // Re-examination: the same folder on the same mounted device, still writable.
+    {
+        SafeDirectory again(path, std::nullopt, true);
+        const dev_t againDevice = again.fd().status().st_dev;
+        struct statvfs againStats {};
+        MountEntry againMount;
+        readVolume(*facts, again, againDevice, againStats, againMount);
+        const FileIdentity againIdentity = again.fd().identity();
+        if (againIdentity != first.identity || againMount.source != first.mount.source ||
+            mountIsReadOnly(againStats, againMount))
+            fail("usb_target:changed");
+    }
+
+    Drive drive;
+    drive.name = disk->label && isValidUTF8(*disk->label) ? *disk->label : lastPathComponent(folder.path());
+    drive.mountPoint = first.mount.mountPoint;
+    drive.fileSystem = fileSystemName(first.mount, *disk);
+    const unsigned long unit = first.stats.f_frsize != 0 ? first.stats.f_frsize : first.stats.f_bsize;
+    drive.totalBytes = byteCount(unit, first.stats.f_blocks);
+    drive.availableBytes = byteCount(unit, first.stats.f_bavail);
+    drive.removable = true;
+    drive.volumeId = volumeId;
+    return drive;
+}
+
+std::vector<Drive> USBVolumePolicy::listDrives() {
+    std::vector<Drive> drives;
+    auto mounts = facts->mounts();
+    if (!mounts) return drives;
+    std::set<std::string> examined;
+    for (const auto& mount : *mounts) {
+        // Never open a mount that is not on a local block device: a dead network
+        // share would block the whole list.
+        if (LinuxVolumeFacts::isNetworkType(mount.fileSystemType) || !facts->blockDevice(mount)) continue;
+        if (!examined.insert(mount.mountPoint).second) continue;
+        try {
+            drives.push_back(validate(mount.mountPoint, false));
+        } catch (const CoreFailure&) {
+            // An unacceptable volume is left out without a trace.
+        }
+    }
+    return drives;
+}
+
+} // namespace usbmelodrift

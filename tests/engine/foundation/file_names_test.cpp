@@ -1,0 +1,111 @@
+#include "engine/foundation/file_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/unicode_text.hpp"
+
+namespace usbmelodrift {
+namespace {
+
+TEST(FileNames, SplitsAtTheLastFullStop) {
+    struct Case {
+        const char* name;
+        const char* stem;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"Song.Name.MP3", "Song.Name", "MP3"},
+        {"song.mp3", "song", "mp3"},
+        {"song", "song", ""},
+        {".hidden", ".hidden", ""},
+        {".mp3", ".mp3", ""},
+        {"..mp3", ".", "mp3"},
+        {"name.", "name.", ""},
+        {"name..", "name..", ""},
+        {".", ".", ""},
+        {"..", "..", ""},
+        {"", "", ""},
+        {"a b.c d", "a b", "c d"},
+        {"dir/x.mp3", "dir/x", "mp3"},
+        {"\xC3\xA9t\xC3\xA9.Fl\xC3\x80", "\xC3\xA9t\xC3\xA9", "Fl\xC3\x80"},
+    };
+    for (const Case& c : cases) {
+        const NameSplit split = splitFileName(c.name);
+        EXPECT_EQ(split.stem, c.stem) << c.name;
+        EXPECT_EQ(split.extension, c.extension) << c.name;
+    }
+}
+
+TEST(FileNames, LowerCasedExtensionUsesFullUnicodeMapping) {
+    EXPECT_EQ(lowerCasedExtension("Track.MP3"), "mp3");
+    EXPECT_EQ(lowerCasedExtension("x.Fl\xC3\x80"), "fl\xC3\xA0");
+    EXPECT_EQ(lowerCasedExtension("noextension"), "");
+    EXPECT_EQ(lowerCasedExtension(".FLAC"), "");
+    // A byte that is not UTF-8 is kept, the rest is still lower-cased.
+    EXPECT_EQ(lowerCasedExtension("x.M\xFFP"), "m\xFFp");
+}
+
+TEST(FileNames, FixedNameSets) {
+    EXPECT_EQ(supportedAudioExtensions(),
+              (std::set<std::string>{"mp3", "flac", "m4a", "aac", "wav", "ogg", "opus", "wma", "aiff", "aif",
+                                     "ape", "alac"}));
+    EXPECT_EQ(scopeMarkerNames(), (std::set<std::string>{".usb-melodrift-maintenance", ".usb-melodrift"}));
+    EXPECT_EQ(&supportedAudioExtensions(), &supportedAudioExtensions());
+}
+
+TEST(UnicodeText, CaseMappingAndNameKey) {
+    struct Case {
+        const char* input;
+        const char* upper;
+        const char* lower;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"abc", "ABC", "abc", "ABC"},
+        {"stra\xC3\x9F" "e", "STRASSE", "stra\xC3\x9F" "e", "STRASSE"},                 // full mapping
+        {"e\xCC\x81", "E\xCC\x81", "e\xCC\x81", "\xC3\x89"},                           // NFC before upper
+        {"\xC3\xA9", "\xC3\x89", "\xC3\xA9", "\xC3\x89"},
+        {"a\xFF" "b", "A\xFF" "B", "a\xFF" "b", "A\xFF" "B"},                           // bytes kept
+        {"\xE2\x82", "\xE2\x82", "\xE2\x82", "\xE2\x82"},                               // truncated sequence
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(upperCased(c.input), c.upper) << c.input;
+        EXPECT_EQ(lowerCased(c.input), c.lower) << c.input;
+        EXPECT_EQ(nameKey(c.input), c.key) << c.input;
+    }
+    EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");
+    EXPECT_EQ(nameKey("Caf\xC3\xA9"), nameKey("CAFE\xCC\x81"));
+}
+
+TEST(UnicodeText, ValidityLengthsAndScalars) {
+    EXPECT_TRUE(isValidUTF8("plain \xC3\xA9 \xF0\x9F\x8E\xB5"));
+    EXPECT_FALSE(isValidUTF8("\xFF"));
+    EXPECT_FALSE(isValidUTF8("\xED\xA0\x80")); // encoded surrogate
+    EXPECT_FALSE(isValidUTF8("\xC0\xAF"));     // overlong
+    EXPECT_EQ(utf16Length("a\xC3\xA9\xF0\x9F\x8E\xB5"), 4u);
+    EXPECT_EQ(utf16Length("\xFF\xFE"), 2u);
+    EXPECT_EQ(scalarValues("a\xFF"), (std::vector<char32_t>{U'a', 0x110000 + 0xFF}));
+}
+
+TEST(UnicodeText, GraphemeBoundariesAreByteOffsetsOfWholeClusters) {
+    EXPECT_EQ(graphemeBoundaries(""), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(graphemeBoundaries("ab"), (std::vector<std::size_t>{0, 1, 2}));
+    // e + combining acute is one cluster of three bytes.
+    EXPECT_EQ(graphemeBoundaries("e\xCC\x81x"), (std::vector<std::size_t>{0, 3, 4}));
+    EXPECT_EQ(graphemeBoundaries("a\xFF\xFE" "b"), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(UnicodeText, ListingOrderIsNFCThenBytes) {
+    EXPECT_EQ(compareNFCThenBytes("a", "b"), -1);
+    EXPECT_EQ(compareNFCThenBytes("B", "a"), -1);
+    EXPECT_EQ(compareNFCThenBytes("x", "x"), 0);
+    // Canonically equal, stored differently: fixed order by raw bytes.
+    const int decomposedFirst = compareNFCThenBytes("e\xCC\x81", "\xC3\xA9");
+    EXPECT_NE(decomposedFirst, 0);
+    EXPECT_EQ(compareNFCThenBytes("\xC3\xA9", "e\xCC\x81"), -decomposedFirst);
+    EXPECT_EQ(compareNFCThenBytes("\xC3\xA9", "f"), 1); // U+00E9 after U+0066
+}
+
+} // namespace
+} // namespace usbmelodrift

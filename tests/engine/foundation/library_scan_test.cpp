@@ -1,0 +1,317 @@
+#include "engine/foundation/library_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/core_failure.hpp"
+#include "engine/foundation/syscalls.hpp"
+#include "support/scratch_folder.hpp"
+
+namespace usbmelodrift {
+namespace {
+
+using testing::ScratchFolder;
+
+const std::string notice =
+    "The file listing does not indicate raw FAT order or your player's actual playback order.";
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(USBMELODRIFT_TEST_DATA) + "/audio/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::string& toneMP3() {
+    static const std::string bytes = fixture("tone.mp3");
+    return bytes;
+}
+
+ScanResult scan(const std::string& root, const ScanLimits& limits = {}) {
+    OperationContext context("scan-test");
+    return scanLibrary(root, context, limits);
+}
+
+std::vector<std::string> relativePaths(const ScanResult& result) {
+    std::vector<std::string> paths;
+    for (const Track& track : result.tracks) paths.push_back(track.relativePath);
+    return paths;
+}
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const CoreFailure& failure) {
+        return failure.message;
+    }
+    return "(no failure)";
+}
+
+TEST(LibraryScan, EmptyRoot) {
+    ScratchFolder folder;
+    const ScanResult result = scan(folder.path());
+    EXPECT_EQ(result.rootPath, folder.path());
+    EXPECT_TRUE(result.tracks.empty());
+    EXPECT_EQ(result.skippedMetadata, 0);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{notice});
+}
+
+TEST(LibraryScan, TrackRecordFromAReadableFile) {
+    ScratchFolder folder;
+    folder.mkdir("Album");
+    folder.write("Album/Song.MP3", toneMP3());
+    const ScanResult result = scan(folder.path());
+    ASSERT_EQ(result.tracks.size(), 1u);
+    const Track& track = result.tracks[0];
+    // sha256 of the bytes "Album/Song.MP3".
+    EXPECT_EQ(track.id, "20b4f4a317fdc8c9c4f592dead134ecdf3e425aa23ef28f760b99dd43ed8bd98");
+    EXPECT_EQ(track.path, folder.path() + "/Album/Song.MP3");
+    EXPECT_EQ(track.relativePath, "Album/Song.MP3");
+    EXPECT_EQ(track.fileName, "Song.MP3");
+    EXPECT_EQ(track.fileExtension, "mp3");
+    EXPECT_EQ(track.sizeBytes, toneMP3().size());
+    EXPECT_EQ(track.title, "Tone Title");
+    EXPECT_EQ(track.artist, "Tone Artist");
+    EXPECT_EQ(track.album, "Tone Album");
+    EXPECT_EQ(track.trackNumber, 3);
+    EXPECT_EQ(track.discNumber, 2);
+    ASSERT_TRUE(track.durationSeconds.has_value());
+    EXPECT_EQ(result.warnings, std::vector<std::string>{notice});
+
+    // The same relative path gives the same id in another scan.
+    EXPECT_EQ(scan(folder.path()).tracks.at(0).id, track.id);
+}
+
+TEST(LibraryScan, UnreadableFileIsStillATrack) {
+    ScratchFolder folder;
+    folder.write("broken.wav", "not audio at all");
+    const ScanResult result = scan(folder.path());
+    ASSERT_EQ(result.tracks.size(), 1u);
+    const Track& track = result.tracks[0];
+    EXPECT_FALSE(track.title || track.artist || track.album || track.trackNumber ||
+                 track.discNumber || track.durationSeconds);
+    EXPECT_EQ(track.sizeBytes, 16u);
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{notice, "macOS could not read tags or duration: broken.wav. "
+                                                "The file is still available for sorting and copying."}));
+}
+
+TEST(LibraryScan, NameRules) {
+    ScratchFolder folder;
+    folder.write("keep.flac", fixture("tone.flac"));
+    folder.write("notes.txt", "text");
+    folder.write("noextension", "x");
+    folder.write(".mp3", toneMP3());           // a dot and nothing else: no extension
+    folder.write("._keep.flac", "resource fork");   // system metadata
+    folder.write(".DS_Store", "finder");             // system metadata
+    folder.write(".ds_store", "other case");         // neither metadata nor audio
+    folder.mkdir("__MACOSX");                         // system metadata, not walked
+    folder.write("__MACOSX/inside.mp3", toneMP3());
+    folder.mkdir(".Trashes");                         // system metadata
+    for (const char* marker : {".USB-MELODRIFT", ".usb-melodrift-maintenance"}) {
+        folder.mkdir(marker);                         // passed over without a trace
+        folder.write(std::string(marker) + "/hidden.mp3", toneMP3());
+    }
+    folder.write(".usb-melodrift", "a marker that is a file");
+    ASSERT_EQ(::mkfifo((folder / "pipe.mp3").c_str(), 0600), 0); // never opened
+    folder.mkdir("Sub");
+    folder.write("Sub/.hidden.Mp3", toneMP3());
+
+    const ScanResult result = scan(folder.path());
+    EXPECT_EQ(relativePaths(result), (std::vector<std::string>{"keep.flac", "Sub/.hidden.Mp3"}));
+    EXPECT_EQ(result.tracks.at(1).fileExtension, "mp3");
+    EXPECT_EQ(result.skippedMetadata, 4);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{notice});
+}
+
+TEST(LibraryScan, SymbolicLinksAreNotFollowed) {
+    ScratchFolder folder;
+    folder.mkdir("real");
+    folder.write("real/a.mp3", toneMP3());
+    ASSERT_EQ(::symlink("real", (folder / "linked-folder").c_str()), 0);
+    ASSERT_EQ(::symlink("real/a.mp3", (folder / "linked.mp3").c_str()), 0);
+    ASSERT_EQ(::symlink("/nowhere", (folder / "dangling.mp3").c_str()), 0);
+
+    const ScanResult result = scan(folder.path());
+    EXPECT_EQ(relativePaths(result), std::vector<std::string>{"real/a.mp3"});
+    EXPECT_EQ(result.warnings, (std::vector<std::string>{
+                                   notice, "Skipped symbolic link: dangling.mp3",
+                                   "Skipped symbolic link: linked-folder",
+                                   "Skipped symbolic link: linked.mp3"}));
+}
+
+TEST(LibraryScan, Order) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> expected;
+    };
+    const std::string decomposed = "e\xcc\x81.mp3"; // e + combining acute: é after NFC
+    const Case cases[] = {
+        {{"b.mp3", "A.mp3"}, {"A.mp3", "b.mp3"}},
+        {{"a.mp3", "A.mp3"}, {"A.mp3", "a.mp3"}},
+        // NFC puts é (U+00E9) after f; its decomposed bytes alone would sort before.
+        {{decomposed, "f.mp3", "ez.mp3"}, {"ez.mp3", "f.mp3", decomposed}},
+        {{"B/a.mp3", "a/z.mp3", "a.mp3"}, {"a.mp3", "a/z.mp3", "B/a.mp3"}},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        for (const std::string& name : c.names) {
+            const auto slash = name.find('/');
+            if (slash != std::string::npos && !folder.exists(name.substr(0, slash)))
+                folder.mkdir(name.substr(0, slash));
+            folder.write(name, toneMP3());
+        }
+        EXPECT_EQ(relativePaths(scan(folder.path())), c.expected);
+    }
+}
+
+TEST(LibraryScan, DepthLimit) {
+    ScratchFolder folder;
+    std::string relative;
+    for (int level = 0; level <= 70; ++level) {
+        if (level > 0) {
+            relative += relative.empty() ? "d" : "/d";
+            folder.mkdir(relative);
+        }
+        folder.write(relative.empty() ? "t.mp3" : relative + "/t.mp3", toneMP3());
+    }
+    const ScanResult result = scan(folder.path());
+    EXPECT_EQ(result.tracks.size(), 65u); // levels 0 to 64
+    std::string level65 = "d";
+    for (int level = 2; level <= 65; ++level) level65 += "/d";
+    EXPECT_EQ(result.warnings, (std::vector<std::string>{
+                                   notice, "Skipped folders deeper than 64 levels: " + level65}));
+}
+
+TEST(LibraryScan, WarningsStopAtOneHundred) {
+    ScratchFolder folder;
+    for (int i = 0; i < 150; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "link%03d", i);
+        ASSERT_EQ(::symlink("/nowhere", (folder / name).c_str()), 0);
+    }
+    const ScanResult result = scan(folder.path());
+    ASSERT_EQ(result.warnings.size(), 100u);
+    EXPECT_EQ(result.warnings.front(), notice);
+    EXPECT_EQ(result.warnings[1], "Skipped symbolic link: link000");
+    EXPECT_EQ(result.warnings.back(), "Skipped symbolic link: link098");
+}
+
+TEST(LibraryScan, TrackLimit) {
+    ScratchFolder folder;
+    folder.mkdir("a");
+    for (const char* name : {"a/1.mp3", "a/2.mp3", "b.mp3"}) folder.write(name, toneMP3());
+    ScanLimits limits;
+    limits.maximumTracks = 3;
+    EXPECT_EQ(scan(folder.path(), limits).tracks.size(), 3u);
+
+    // One more audio file anywhere, also in a subfolder, fails the scan.
+    folder.write("a/3.mp3", toneMP3());
+    EXPECT_EQ(failureOf([&] { scan(folder.path(), limits); }),
+              "The library exceeds 100,000 audio files.");
+}
+
+TEST(LibraryScan, Cancellation) {
+    ScratchFolder folder;
+    folder.write("a.mp3", toneMP3());
+    folder.write("b.mp3", toneMP3());
+    {
+        OperationContext context("cancelled-before");
+        context.markCancelled();
+        EXPECT_EQ(failureOf([&] { scanLibrary(folder.path(), context); }), "operation:cancelled");
+    }
+    {
+        // Cancelled while the first file's tags are read: the next entry stops the walk.
+        OperationContext context("cancelled-during");
+        sys::ScopedFaultHook hook([&](sys::Call call) {
+            if (call == sys::Call::pread) context.markCancelled();
+            return 0;
+        });
+        EXPECT_EQ(failureOf([&] { scanLibrary(folder.path(), context); }), "operation:cancelled");
+    }
+}
+
+TEST(LibraryScan, VanishedEntries) {
+    ScratchFolder folder;
+    folder.write("a.mp3", toneMP3());
+    // Every entry looked at after listing is reported gone.
+    sys::ScopedFaultHook hook([](sys::Call call) { return call == sys::Call::fstatat ? ENOENT : 0; });
+    const ScanResult result = scan(folder.path());
+    EXPECT_TRUE(result.tracks.empty());
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{notice, "A file disappeared: a.mp3"}));
+}
+
+TEST(LibraryScan, RootFailures) {
+    ScratchFolder folder;
+    folder.write("file.mp3", toneMP3());
+    EXPECT_NE(failureOf([&] { scan(folder / "missing"); }), "(no failure)");
+    EXPECT_NE(failureOf([&] { scan(folder / "file.mp3"); }), "(no failure)");
+    EXPECT_EQ(failureOf([&] { scan("relative/path"); }), "Unsafe path.");
+}
+
+TEST(LibraryScan, UnlistableFolders) {
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    folder.write("a.mp3", toneMP3());
+    folder.mkdir("locked", 0311); // may be searched, not listed
+    folder.write("z.mp3", toneMP3());
+    bool skipped = false;
+    const std::string problem = testing::runAsNobody(
+        [&]() -> std::string {
+            // A subfolder that cannot be listed becomes a warning at its parent.
+            const ScanResult result = scan(folder.path());
+            if (relativePaths(result) != std::vector<std::string>{"a.mp3", "z.mp3"})
+                return "unexpected tracks";
+            if (result.warnings.size() != 2 || result.warnings[1].rfind("Skipped locked: ", 0) != 0)
+                return "unexpected warnings";
+            // With the track limit reached, the same failure ends the scan.
+            ScanLimits limits;
+            limits.maximumTracks = 1;
+            const std::string failure = failureOf([&] { scan(folder.path(), limits); });
+            if (failure != result.warnings[1].substr(std::string("Skipped locked: ").size()))
+                return "limit case failed with: " + failure;
+            // A root that cannot be listed fails the scan.
+            if (failureOf([&] { scan(folder / "locked"); }) == "(no failure)")
+                return "unlistable root did not fail";
+            return {};
+        },
+        skipped);
+    if (skipped) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+    EXPECT_EQ(problem, "");
+}
+
+// Pins the mended fault: scanning "/" must not give paths starting with "//".
+TEST(LibraryScan, RootSlashIsNotDoubled) {
+    ScratchFolder folder;
+    folder.mkdir("x");
+    folder.write("x/a.mp3", toneMP3());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chroot(folder.path().c_str()) != 0 || ::chdir("/") != 0) ::_exit(77);
+        try {
+            const ScanResult result = scan("/");
+            const bool ok = result.rootPath == "/" && result.tracks.size() == 1 &&
+                            result.tracks[0].path == "/x/a.mp3" &&
+                            result.tracks[0].relativePath == "x/a.mp3";
+            ::_exit(ok ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "chroot needs root";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace usbmelodrift

@@ -1,0 +1,541 @@
+#include "engine/foundation/usb_volume_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/core_failure.hpp"
+#include "engine/foundation/syscalls.hpp"
+#include "support/volume_fixture.hpp"
+
+namespace usbmelodrift {
+namespace {
+
+using testing::VolumeFixture;
+using testing::deviceOf;
+
+// ---------------------------------------------------------------------------------
+// classify: every combination that matters, in the order the checks are made.
+
+struct ClassifyCase {
+    const char* what;
+    std::optional<bool> internal;
+    std::optional<std::string> protocol;
+    VolumeFlags flags;
+    const char* expected; // nullptr: acceptable
+};
+
+VolumeFlags goodFlags() {
+    VolumeFlags flags;
+    flags.hasUSBAncestor = true;
+    flags.volumeNetwork = false;
+    flags.isLocal = true;
+    flags.mediaWritable = true;
+    flags.mountReadOnly = false;
+    flags.isStartup = false;
+    return flags;
+}
+
+VolumeFlags with(std::function<void(VolumeFlags&)> change) {
+    VolumeFlags flags = goodFlags();
+    change(flags);
+    return flags;
+}
+
+TEST(USBVolumePolicyClassify, DecidesInOrder) {
+    const std::vector<ClassifyCase> cases = {
+        {"external USB, writable", false, "USB", goodFlags(), nullptr},
+        {"no network value, local", false, "USB", with([](auto& f) { f.volumeNetwork.reset(); }), nullptr},
+        {"startup", false, "USB", with([](auto& f) { f.isStartup = true; }), "usb_target:startup_volume"},
+        {"startup wins over read-only and internal", true, std::nullopt,
+         with([](auto& f) {
+             f.isStartup = true;
+             f.mountReadOnly = true;
+             f.mediaWritable = false;
+         }),
+         "usb_target:startup_volume"},
+        {"internal", true, "USB", goodFlags(), "usb_target:internal_or_unknown"},
+        {"internal unknown", std::nullopt, "USB", goodFlags(), "usb_target:internal_or_unknown"},
+        {"internal wins over protocol", true, "SATA", with([](auto& f) { f.hasUSBAncestor = false; }),
+         "usb_target:internal_or_unknown"},
+        {"no protocol", false, std::nullopt, goodFlags(), "usb_target:not_physical_usb"},
+        {"other protocol", false, "SATA", goodFlags(), "usb_target:not_physical_usb"},
+        {"protocol case differs", false, "usb", goodFlags(), "usb_target:not_physical_usb"},
+        {"USB without USB device", false, "USB", with([](auto& f) { f.hasUSBAncestor = false; }),
+         "usb_target:not_physical_usb"},
+        {"not USB wins over network", false, "SATA", with([](auto& f) { f.volumeNetwork = true; }),
+         "usb_target:not_physical_usb"},
+        {"network", false, "USB", with([](auto& f) { f.volumeNetwork = true; }),
+         "usb_target:network_or_unknown"},
+        {"not local", false, "USB", with([](auto& f) { f.isLocal = false; }),
+         "usb_target:network_or_unknown"},
+        {"not local, no network value", false, "USB",
+         with([](auto& f) {
+             f.isLocal = false;
+             f.volumeNetwork.reset();
+         }),
+         "usb_target:network_or_unknown"},
+        {"network wins over read-only", false, "USB",
+         with([](auto& f) {
+             f.volumeNetwork = true;
+             f.mountReadOnly = true;
+         }),
+         "usb_target:network_or_unknown"},
+        {"media read-only", false, "USB", with([](auto& f) { f.mediaWritable = false; }),
+         "usb_target:read_only"},
+        {"media writable unknown", false, "USB", with([](auto& f) { f.mediaWritable.reset(); }),
+         "usb_target:read_only"},
+        {"mount read-only", false, "USB", with([](auto& f) { f.mountReadOnly = true; }), "usb_target:read_only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.expected == nullptr) {
+            EXPECT_NO_THROW(USBVolumePolicy::classify(c.internal, c.protocol, c.flags));
+            continue;
+        }
+        try {
+            USBVolumePolicy::classify(c.internal, c.protocol, c.flags);
+            ADD_FAILURE() << "accepted";
+        } catch (const CoreFailure& failure) {
+            EXPECT_EQ(failure.message, c.expected);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Identity of a volume from its file-system UUID.
+
+TEST(USBVolumePolicyIdentity, UUIDsAndSerials) {
+    struct Case {
+        const char* uuid;
+        std::optional<std::string> identity;
+    };
+    const std::vector<Case> cases = {
+        {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", "macos:volume:3f2504e0-4f89-11d3-9a0c-0305e82c3301"},
+        {"3f2504e04f8911d39a0c0305e82c3301", "macos:volume:3f2504e0-4f89-11d3-9a0c-0305e82c3301"},
+        // Short serials become a version-5 UUID over the project's namespace and the
+        // upper-cased serial, so both spellings give the same, fixed identity.
+        {"ABCD-1234", "macos:volume:8ede5e52-573c-5218-9583-001d12521a94"},
+        {"abcd-1234", "macos:volume:8ede5e52-573c-5218-9583-001d12521a94"},
+        {"0123456789ABCDEF", "macos:volume:4617dcdb-61a7-5076-951e-a263e137a4bd"},
+        {"0000-0000", std::nullopt},
+        {"0000000000000000", std::nullopt},
+        {"00000000-0000-0000-0000-000000000000", std::nullopt},
+        {"", std::nullopt},
+        {"ABCD-12345", std::nullopt},
+        {"2020-01-01-00-00-00-00", std::nullopt},
+        {"not-a-uuid", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uuid);
+        EXPECT_EQ(volumeIdentity(c.uuid), c.identity);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// validate() end to end: the real policy on real temp folders described by a fake
+// device world.
+
+// Mount IDs of the fake table; far above the real ones so a real ID never hits.
+constexpr std::uint64_t fakeID = 900000;
+
+class PolicyWorld {
+public:
+    PolicyWorld() : tmpDevice(deviceOf(fx.root)), procDevice(deviceOf("/proc")) {}
+
+    // The startup reference "/proc" plays the computer's internal NVMe system disk.
+    void internalSystemDisk() {
+        std::string part = fx.partition(fx.nvmeDisk(), "nvme0n1p2");
+        fx.bindDevice(procDevice, part);
+        fx.addMount(fakeID + 1, procDevice, "/proc", "ext4", "/dev/nvme0n1p2");
+    }
+
+    // A real folder mounted (in the fake table) from `source`, whose device number is
+    // bound to the sysfs device `sysDevice` (relative to sys/).
+    std::string volume(const std::string& name, const std::string& sysDevice, const std::string& type,
+                       const std::string& source, const std::string& options = "rw,relatime") {
+        std::string path = fx.folder(name);
+        if (!sysDevice.empty()) fx.bindDevice(tmpDevice, sysDevice);
+        fx.addMount(fakeID + 10, tmpDevice, path, type, source, options);
+        return path;
+    }
+
+    // A vfat USB stick on sdb1 with a udev record, below the internal system disk.
+    std::string usbStick(const std::string& name = "STICK", const std::string& udev = "") {
+        internalSystemDisk();
+        std::string part = fx.partition(fx.usbDisk("1-2", "sdb"), "sdb1");
+        fx.udevRecord(tmpDevice, udev.empty() ? "E:ID_FS_TYPE=vfat\nE:ID_FS_UUID=ABCD-1234\n" : udev);
+        return volume(name, part, "vfat", "/dev/sdb1");
+    }
+
+    USBVolumePolicy policy() {
+        USBVolumePolicyOptions options;
+        options.startupReferences = startup;
+        options.beforeReexamination = hook;
+        return USBVolumePolicy(facts ? facts : std::make_shared<LinuxVolumeFacts>(fx.roots()), options);
+    }
+
+    std::string failure(const std::string& path, bool nested = false) {
+        try {
+            policy().validate(path, nested);
+        } catch (const CoreFailure& failure) {
+            return failure.message;
+        }
+        return "accepted";
+    }
+
+    VolumeFixture fx;
+    dev_t tmpDevice;
+    dev_t procDevice;
+    std::vector<std::string> startup = {"/proc"};
+    std::function<void()> hook;
+    std::shared_ptr<const LinuxVolumeFacts> facts;
+};
+
+TEST(USBVolumePolicyValidate, AcceptsVfatStick) {
+    PolicyWorld world;
+    std::string path = world.usbStick("STICK", "E:ID_FS_TYPE=vfat\nE:ID_FS_UUID=ABCD-1234\n"
+                                               "E:ID_FS_LABEL=MY_STICK\nE:ID_FS_LABEL_ENC=MY\\x20STICK\n");
+    Drive drive = world.policy().validate(path, true);
+    EXPECT_EQ(drive.name, "MY STICK");
+    EXPECT_EQ(drive.mountPoint, path);
+    EXPECT_EQ(drive.fileSystem, "vfat");
+    EXPECT_TRUE(drive.removable);
+    EXPECT_EQ(drive.volumeId, "macos:volume:8ede5e52-573c-5218-9583-001d12521a94");
+    EXPECT_FALSE(drive.volumeSerial.has_value());
+    EXPECT_GT(drive.totalBytes, 0u);
+    EXPECT_LE(drive.availableBytes, drive.totalBytes);
+}
+
+TEST(USBVolumePolicyValidate, FolderBelowMountPointWithSpaceAndNoLabel) {
+    PolicyWorld world;
+    std::string mountPoint = world.usbStick("USB Stick\tA", "E:ID_FS_TYPE=vfat\n");
+    std::string folder = mountPoint + "/My Music";
+    std::filesystem::create_directory(folder);
+    Drive drive = world.policy().validate(folder, true);
+    EXPECT_EQ(drive.mountPoint, mountPoint);
+    EXPECT_EQ(drive.name, "My Music");
+    EXPECT_FALSE(drive.volumeId.has_value());
+}
+
+TEST(USBVolumePolicyValidate, ExfatThroughFuseblkUsesUdevTypeAndByLinks) {
+    PolicyWorld world;
+    world.internalSystemDisk();
+    std::string part = world.fx.partition(world.fx.usbDisk("1-2", "sdb"), "sdb1");
+    world.fx.udevRecord(world.tmpDevice, "E:ID_FS_TYPE=exfat\n");
+    world.fx.diskLink("by-uuid", "1A2B-3C4D", "sdb1");
+    world.fx.diskLink("by-label", "Road\\x20Trip", "sdb1");
+    std::string path = world.volume("exfat", part, "fuseblk", "/dev/sdb1",
+                                    "rw,nosuid,nodev,relatime");
+    Drive drive = world.policy().validate(path, false);
+    EXPECT_EQ(drive.fileSystem, "exfat");
+    EXPECT_EQ(drive.name, "Road Trip");
+    EXPECT_EQ(drive.volumeId, volumeIdentity("1A2B-3C4D"));
+    EXPECT_TRUE(drive.volumeId.has_value());
+}
+
+TEST(USBVolumePolicyValidate, WholeDiskWith128BitUUID) {
+    PolicyWorld world;
+    world.internalSystemDisk();
+    std::string whole = world.fx.usbDisk("1-2", "sdc");
+    world.fx.udevRecord(world.tmpDevice, "E:ID_FS_TYPE=ext4\nE:ID_FS_UUID=0B9D2C1E-7A6F-4E43-8D2B-5C0F6B4A9E11\n");
+    std::string path = world.volume("ext", whole, "ext4", "/dev/sdc");
+    Drive drive = world.policy().validate(path, false);
+    EXPECT_EQ(drive.volumeId, "macos:volume:0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11");
+    EXPECT_EQ(drive.fileSystem, "ext4");
+}
+
+TEST(USBVolumePolicyValidate, USBSATABridgeReportingAtaIsStillUSB) {
+    PolicyWorld world;
+    world.internalSystemDisk();
+    std::string part = world.fx.partition(world.fx.usbDisk("2-1", "sdd"), "sdd1");
+    world.fx.udevRecord(world.tmpDevice, "E:ID_BUS=ata\nE:ID_FS_TYPE=ntfs\nE:ID_FS_UUID=0123456789abcdef\n");
+    std::string path = world.volume("bridge", part, "fuseblk", "/dev/sdd1");
+    Drive drive = world.policy().validate(path, false);
+    EXPECT_EQ(drive.fileSystem, "ntfs");
+    EXPECT_EQ(drive.volumeId, "macos:volume:4617dcdb-61a7-5076-951e-a263e137a4bd");
+}
+
+TEST(USBVolumePolicyValidate, NonBlockStartupReferenceOnAnotherDeviceDoesNotFail) {
+    // A container's overlay root: compared by device only.
+    PolicyWorld world;
+    std::string part = world.fx.partition(world.fx.usbDisk("1-2", "sdb"), "sdb1");
+    world.fx.addMount(fakeID + 1, world.procDevice, "/proc", "overlay", "overlay");
+    std::string path = world.volume("STICK", part, "vfat", "/dev/sdb1");
+    EXPECT_EQ(world.failure(path), "accepted");
+}
+
+TEST(USBVolumePolicyValidate, MissingLaterStartupReferenceIsSkipped) {
+    PolicyWorld world;
+    std::string path = world.usbStick();
+    world.startup = {"/proc", world.fx.root + "/no-boot"};
+    EXPECT_EQ(world.failure(path), "accepted");
+}
+
+// Each refusal, reached through the real steps on a fake device world.
+struct RefusalCase {
+    const char* what;
+    std::function<std::string(PolicyWorld&)> setUp; // returns the folder to validate
+    bool nested;
+    const char* expected;
+};
+
+std::string onDisk(PolicyWorld& w, const std::string& sysDevice, const std::string& type = "vfat",
+                   const std::string& source = "/dev/sdb1", const std::string& options = "rw,relatime") {
+    w.internalSystemDisk();
+    return w.volume("VOL", sysDevice, type, source, options);
+}
+
+class LosingMountList : public LinuxVolumeFacts {
+public:
+    using LinuxVolumeFacts::LinuxVolumeFacts;
+    std::optional<std::vector<MountEntry>> mounts() const override { return std::nullopt; }
+};
+
+const std::vector<RefusalCase>& refusalCases() {
+    static const std::vector<RefusalCase> cases = {
+        {"internal SATA disk",
+         [](PolicyWorld& w) { return onDisk(w, w.fx.partition(w.fx.sataDisk("sda"), "sda1"), "ext4", "/dev/sda1"); },
+         false, "usb_target:internal_or_unknown"},
+        {"internal NVMe disk, other partition",
+         [](PolicyWorld& w) {
+             w.startup = {};
+             return w.volume("VOL", w.fx.partition(w.fx.nvmeDisk(), "nvme0n1p3"), "ext4", "/dev/nvme0n1p3");
+         },
+         false, "usb_target:internal_or_unknown"},
+        {"USB device wired inside the computer (fixed port)",
+         [](PolicyWorld& w) { return onDisk(w, w.fx.partition(w.fx.usbDisk("1-4", "sdb", "fixed"), "sdb1")); },
+         false, "usb_target:internal_or_unknown"},
+        {"USB device without a port value",
+         [](PolicyWorld& w) { return onDisk(w, w.fx.partition(w.fx.usbDisk("1-4", "sdb", ""), "sdb1")); }, false,
+         "usb_target:internal_or_unknown"},
+        {"removable disk on another bus (eSATA)",
+         [](PolicyWorld& w) {
+             return onDisk(w, w.fx.partition(w.fx.sataDisk("sdb", "1"), "sdb1"));
+         },
+         false, "usb_target:not_physical_usb"},
+        {"loop image",
+         [](PolicyWorld& w) { return onDisk(w, w.fx.loopDisk(), "vfat", "/dev/loop0"); }, false,
+         "usb_target:not_physical_usb"},
+        {"NFS mount",
+         [](PolicyWorld& w) { return onDisk(w, "", "nfs4", "server:/export/music"); }, false,
+         "usb_target:not_physical_usb"},
+        {"block source without a sysfs entry",
+         [](PolicyWorld& w) { return onDisk(w, "", "vfat", "/dev/sdz1"); }, false,
+         "usb_target:not_physical_usb"},
+        {"cluster file system shared over the network",
+         [](PolicyWorld& w) { return onDisk(w, w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), "ocfs2"); },
+         false, "usb_target:network_or_unknown"},
+        {"read-only mount",
+         [](PolicyWorld& w) {
+             return onDisk(w, w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), "vfat", "/dev/sdb1", "ro,relatime");
+         },
+         false, "usb_target:read_only"},
+        {"read-only media (write-protect switch)",
+         [](PolicyWorld& w) { return onDisk(w, w.fx.partition(w.fx.usbDisk("1-2", "sdb", "removable", "1"), "sdb1", "1")); },
+         false, "usb_target:read_only"},
+        {"media writable unknown",
+         [](PolicyWorld& w) {
+             std::string part = w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1");
+             std::filesystem::remove(w.fx.root + "/sys/" + part + "/ro");
+             return onDisk(w, part);
+         },
+         false, "usb_target:read_only"},
+        {"startup disk on USB (other partition of the same stick)",
+         [](PolicyWorld& w) {
+             std::string whole = w.fx.usbDisk("1-2", "sdb");
+             w.fx.bindDevice(w.procDevice, w.fx.partition(whole, "sdb2"));
+             w.fx.addMount(fakeID + 1, w.procDevice, "/proc", "ext4", "/dev/sdb2");
+             return w.volume("VOL", w.fx.partition(whole, "sdb1"), "vfat", "/dev/sdb1");
+         },
+         false, "usb_target:startup_volume"},
+        {"startup on the same device",
+         [](PolicyWorld& w) {
+             std::string path = w.usbStick();
+             w.startup = {path};
+             return path;
+         },
+         false, "usb_target:startup_volume"},
+        {"startup behind device-mapper on the same stick",
+         [](PolicyWorld& w) {
+             // Pins: a root on device-mapper over the stick's other partition counted as another disk.
+             std::string whole = w.fx.usbDisk("1-2", "sdb");
+             std::string root = w.fx.partition(whole, "sdb2");
+             w.fx.sysDevice("devices/virtual/block/dm-0", {{"removable", "0"}, {"ro", "0"}});
+             w.fx.link("sys/devices/virtual/block/dm-0/slaves/sdb2", "../../../../../" + root);
+             w.fx.bindDevice(w.procDevice, "devices/virtual/block/dm-0");
+             w.fx.addMount(fakeID + 1, w.procDevice, "/proc", "ext4", "/dev/mapper/root");
+             return w.volume("VOL", w.fx.partition(whole, "sdb1"), "vfat", "/dev/sdb1");
+         },
+         false, "usb_target:startup_volume"},
+        {"startup reference without bus and without internal value",
+         [](PolicyWorld& w) {
+             w.fx.sysDevice("devices/virtual/block/dm-0", {{"ro", "0"}});
+             w.fx.bindDevice(w.procDevice, "devices/virtual/block/dm-0");
+             w.fx.addMount(fakeID + 1, w.procDevice, "/proc", "ext4", "/dev/mapper/root");
+             return w.volume("VOL", w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), "vfat", "/dev/sdb1");
+         },
+         false, "usb_target:startup_unavailable"},
+        {"startup reference with an unreadable mount",
+         [](PolicyWorld& w) {
+             return w.volume("VOL", w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), "vfat", "/dev/sdb1");
+         },
+         false, "usb_target:unavailable"},
+        {"folder without a mount line",
+         [](PolicyWorld& w) {
+             w.internalSystemDisk();
+             return w.fx.folder("unlisted");
+         },
+         false, "usb_target:unavailable"},
+        {"nested mount",
+         [](PolicyWorld& w) {
+             std::string path = w.usbStick();
+             w.fx.addMount(fakeID + 20, w.procDevice, path + "/image", "iso9660", "/dev/loop3", "ro");
+             return path;
+         },
+         true, "usb_target:nested_mount"},
+        {"mount list unreadable for the nested test",
+         [](PolicyWorld& w) {
+             std::string path = w.usbStick();
+             w.facts = std::make_shared<LosingMountList>(w.fx.roots());
+             return path;
+         },
+         true, "usb_target:mounts_unavailable"},
+        {"folder replaced between the examinations",
+         [](PolicyWorld& w) {
+             std::string path = w.usbStick();
+             w.hook = [path] {
+                 std::filesystem::rename(path, path + ".old");
+                 std::filesystem::create_directory(path);
+             };
+             return path;
+         },
+         false, "usb_target:changed"},
+        {"mounted device changed between the examinations",
+         [](PolicyWorld& w) {
+             std::string path = w.usbStick();
+             w.hook = [&w] {
+                 std::string table = w.fx.mountTable();
+                 table.replace(table.find("/dev/sdb1"), 9, "/dev/sdc1");
+                 w.fx.rewriteMounts(table);
+             };
+             return path;
+         },
+         false, "usb_target:changed"},
+        {"remounted read-only between the examinations",
+         [](PolicyWorld& w) {
+             std::string path = w.usbStick();
+             w.hook = [&w] {
+                 std::string table = w.fx.mountTable();
+                 std::size_t line = table.rfind("rw,relatime");
+                 table.replace(line, 2, "ro");
+                 w.fx.rewriteMounts(table);
+             };
+             return path;
+         },
+         false, "usb_target:changed"},
+    };
+    return cases;
+}
+
+TEST(USBVolumePolicyValidate, RefusesEachUnacceptableVolume) {
+    for (const auto& c : refusalCases()) {
+        SCOPED_TRACE(c.what);
+        PolicyWorld world;
+        std::string path = c.setUp(world);
+        EXPECT_EQ(world.failure(path, c.nested), c.expected);
+    }
+}
+
+TEST(USBVolumePolicyValidate, NestedTestOnlyWhenAsked) {
+    PolicyWorld world;
+    std::string path = world.usbStick();
+    // The folder's own mount point, and a mount that only shares a name prefix, are
+    // not nested.
+    world.fx.addMount(fakeID + 21, world.procDevice, path + "x/y", "tmpfs", "tmpfs");
+    EXPECT_EQ(world.failure(path, true), "accepted");
+    world.fx.addMount(fakeID + 20, world.procDevice, path + "/image", "iso9660", "/dev/loop3", "ro");
+    EXPECT_EQ(world.failure(path, false), "accepted");
+    EXPECT_EQ(world.failure(path, true), "usb_target:nested_mount");
+}
+
+TEST(USBVolumePolicyValidate, SystemCallFailures) {
+    struct Case {
+        sys::Call call;
+        int error;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {sys::Call::fstatvfs, EIO, "usb_target:unavailable"},
+        {sys::Call::faccessat, EROFS, "usb_target:read_only"},
+        {sys::Call::faccessat, EACCES, "usb_target:read_only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(sys::callName(c.call)));
+        PolicyWorld world;
+        std::string path = world.usbStick();
+        sys::ScopedFaultHook fault([&c](sys::Call call) { return call == c.call ? c.error : 0; });
+        EXPECT_EQ(world.failure(path), c.expected);
+    }
+}
+
+TEST(USBVolumePolicyValidate, FolderAccessFailuresPassUnchanged) {
+    PolicyWorld world;
+    std::string path = world.usbStick();
+    EXPECT_EQ(world.failure(path + "/"), "Unsafe path.");
+    EXPECT_EQ(world.failure(path + "/../STICK"), "Unsafe path.");
+    std::filesystem::create_directory_symlink(path, world.fx.root + "/volumes/link");
+    EXPECT_EQ(world.failure(world.fx.root + "/volumes/link").rfind("File access failed (", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------------
+// listDrives()
+
+TEST(USBVolumePolicyListDrives, KeepsAcceptableVolumesInTableOrder) {
+    PolicyWorld world;
+    std::string stick = world.usbStick("STICK");
+    // Network and pseudo mounts are never opened: their mount points do not even exist.
+    world.fx.addMount(fakeID + 30, world.procDevice, "/nonexistent/nfs", "nfs4", "server:/music");
+    world.fx.addMount(fakeID + 31, world.procDevice, "/nonexistent/tmp", "tmpfs", "tmpfs");
+    std::vector<Drive> drives = world.policy().listDrives();
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].mountPoint, stick);
+}
+
+TEST(USBVolumePolicyListDrives, StackedMountsOfOnePointGiveOneDrive) {
+    // Pins: two table lines for one mount point listed the same drive twice.
+    PolicyWorld world;
+    std::string stick = world.usbStick("STICK");
+    world.fx.addMount(fakeID + 11, world.tmpDevice, stick, "vfat", "/dev/sdb1");
+    EXPECT_EQ(world.policy().listDrives().size(), 1u);
+}
+
+TEST(USBVolumePolicyListDrives, OpensNothingForNonBlockMounts) {
+    PolicyWorld world;
+    world.fx.addMount(fakeID + 30, world.procDevice, "/nonexistent/nfs", "nfs4", "server:/music");
+    world.fx.addMount(fakeID + 31, world.procDevice, "/nonexistent/sshfs", "fuse.sshfs", "me@host:/");
+    world.fx.addMount(fakeID + 32, world.procDevice, "/nonexistent/tmp", "tmpfs", "tmpfs");
+    sys::resetCallCount();
+    EXPECT_TRUE(world.policy().listDrives().empty());
+    EXPECT_EQ(sys::callCount(), 0u);
+}
+
+TEST(USBVolumePolicyListDrives, UnreadableMountListGivesEmptyList) {
+    PolicyWorld world;
+    world.usbStick();
+    world.facts = std::make_shared<LosingMountList>(world.fx.roots());
+    EXPECT_TRUE(world.policy().listDrives().empty());
+}
+
+TEST(USBVolumePolicyListDrives, ThisMachineWithoutUSBGivesEmptyList) {
+    EXPECT_TRUE(USBVolumePolicy().listDrives().empty());
+}
+
+} // namespace
+} // namespace usbmelodrift
