@@ -1,0 +1,105 @@
+#pragma once
+
+// The owner of every operation that writes to a USB volume: the verified copy
+// ("prepare"), the play-order tone copy ("diagnostic") and the journaled in-place
+// renaming. The engine door holds the one instance and calls one operation at a
+// time; the instance has no lock of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/files/write_target.hpp"
+#include "engine/foundation/records.hpp"
+#include "engine/foundation/volume_policy.hpp"
+
+namespace usbmelodrift {
+
+class OperationContext;
+class SafeDirectory;
+
+// A previewed renaming plan waiting in the plan cache. Defined by the in-place
+// renaming code, which also adds the maintenance operations to FileEngine.
+struct CachedMaintenance;
+
+// The resource folder that holds "Diagnostic": the installed or build-time
+// USBMELODRIFT_RESOURCE_DIR, resolved with realpath (every component is later
+// opened without following links, so the stored path must hold none). Absent when
+// that folder does not exist.
+std::optional<std::string> defaultResourceRoot();
+// defaultResourceRoot() + "/Diagnostic", resolved with realpath; absent when missing.
+std::optional<std::string> defaultDiagnosticRoot();
+
+class FileEngine {
+public:
+    FileEngine(std::shared_ptr<VolumePolicy> policy, std::optional<std::string> diagnosticRoot);
+
+    FileEngine(const FileEngine&) = delete;
+    FileEngine& operator=(const FileEngine&) = delete;
+
+    const std::shared_ptr<VolumePolicy> policy;
+    // Absolute, link-free path of the folder with the four play-order tones.
+    const std::optional<std::string> diagnosticRoot;
+    // Plan cache by plan token. Filled and drained only by the renaming preview and
+    // apply; the entries are completed by the renaming code.
+    std::map<std::string, std::shared_ptr<CachedMaintenance>> plans;
+
+    // ---- verified ordered copy (verified_copy.cpp) ----
+    PrepareResult prepare(const CopyArguments& arguments, OperationContext& context);
+    // ---- play-order tones (tone_copy.cpp) ----
+    PrepareResult diagnostic(const DiagnosticArguments& arguments, OperationContext& context);
+
+    // ---- write targets (write_target.cpp) ----
+    // Opens `path` link-proof and validates its volume with the policy; the folder
+    // comes back bound to its own device. "usb_target:changed" when the path was
+    // replaced while the volume was being validated; the failures of the folder
+    // opening and of the policy pass through.
+    WriteTarget openTarget(const std::string& path, bool checkNestedMounts);
+    // The selected file's path relative to `source` (a text check that opens
+    // nothing). The source path followed by "/" must be a byte-for-byte prefix:
+    // "A selected file is outside the source folder."; then "Unsafe path." and
+    // "Invalid audio selection." (extension, reserved marker or "._" component).
+    static std::string resolveSelection(const std::string& selected, const SafeDirectory& source);
+
+    // ---- tuning and test seams of the copy ----
+    // The manifest is rewritten whole; to keep the bytes written linear in the
+    // number of files, an "in progress" rewrite happens only when the bytes
+    // copied since the last rewrite reach `manifestRewriteFactor` times the
+    // manifest's size, or `manifestRewriteInterval` has passed. It is always
+    // written after the first file, at the end and on the failure path.
+    // A factor of 0 rewrites after every file.
+    struct CopyTuning {
+        std::uint64_t manifestRewriteFactor = 8;
+        std::chrono::steady_clock::duration manifestRewriteInterval = std::chrono::seconds(1);
+        // Overrides the volume's allocation unit (fstatvfs) in the space estimate.
+        std::optional<std::uint64_t> allocationUnit;
+    };
+    CopyTuning copyTuning;
+
+    // Hooks called at fixed points of a copy, for tests only (empty in production).
+    struct CopyHooks {
+        // After planning and every check, before anything is created.
+        std::function<void()> afterPlanning;
+        // After each chunk of file `index` (0-based) was written; `offset` is the
+        // number of bytes of that file written so far.
+        std::function<void(std::size_t index, std::uint64_t offset)> afterChunk;
+        // After file `index` was flushed, before its source is fingerprinted again.
+        std::function<void(std::size_t index)> afterFlush;
+        // After every file was copied and before the final verification pass.
+        std::function<void()> beforeFinalPass;
+    };
+    CopyHooks copyHooks;
+
+    // What the last copy wrote of its manifest (for the benchmark and tests).
+    struct CopyStatistics {
+        std::uint64_t manifestWrites = 0;
+        std::uint64_t manifestBytes = 0;
+    };
+    CopyStatistics lastCopyStatistics;
+};
+
+} // namespace usbmelodrift

@@ -1,0 +1,114 @@
+#include "engine/files/journaled_rename.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/core_failure.hpp"
+#include "engine/foundation/operation_context.hpp"
+
+namespace usbmelodrift {
+
+namespace {
+
+[[noreturn]] void changed() { throw CoreFailure("maintenance:changed"); }
+
+Fingerprint measure(const SafeDirectory& root, const std::string& path, OperationContext& context) {
+    const SafeFD file = root.openFile(path);
+    return Fingerprint::make(file, true, context);
+}
+
+// What an outcome event records: the device the journal holds (device numbers
+// stay the plan's throughout the journal), the inode and content as measured.
+Fingerprint outcome(const Fingerprint& recorded, const Fingerprint& measured) {
+    Fingerprint fingerprint;
+    fingerprint.identity.device = recorded.identity.device;
+    fingerprint.identity.inode = measured.identity.inode;
+    fingerprint.size = recorded.size;
+    fingerprint.sha256 = measured.sha256;
+    return fingerprint;
+}
+
+} // namespace
+
+void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const SafeDirectory& root,
+                                OperationContext& context) {
+    if (index < 0 || static_cast<std::uint64_t>(index) >= record.entries.size()) {
+        throw CoreFailure("maintenance:invalidRecord");
+    }
+    const auto i = static_cast<std::size_t>(index);
+    const std::string name = current[i];
+    const Fingerprint recorded = fingerprints[i];
+
+    const Fingerprint fresh = measure(root, name, context);
+    if (!sameFile(recorded, fresh)) changed();
+
+    // A destination that is taken would refuse the rename after the intent is on the
+    // volume and leave a pending intent behind; refuse it while nothing is written.
+    {
+        const auto [parent, leaf] = root.resolveParent(to);
+        parent.checkNameConflicts({leaf});
+    }
+
+    append(JournalEvent::intent(index, name, to, recorded));
+    root.renameVerified(name, to, fresh, record.volatileIDs, context);
+
+    const Fingerprint after = measure(root, to, context);
+    if (after.size != recorded.size || after.sha256 != fresh.sha256) changed();
+    if (!record.volatileIDs && after.identity.inode != fresh.identity.inode) changed();
+    append(JournalEvent::done(index, to, outcome(recorded, after)));
+}
+
+void MaintenanceJournal::checkRoot(const SafeDirectory& root, const Drive& drive) {
+    const FileIdentity id = root.fd().identity();
+    const std::optional<std::string> volume = drive.normalizedVolumeId();
+    if (record.volatileIDs && record.volumeID) {
+        // FAT and exFAT hand out new inode numbers after a remount, and the stick may
+        // come back under another device number: the volume identity is the proof.
+        if (volume != record.volumeID) changed();
+        return;
+    }
+    if (id.inode != record.rootIdentity.inode) changed();
+    if (record.volumeID) {
+        if (volume != record.volumeID) changed();
+    } else if (id.device != record.rootIdentity.device) {
+        changed();
+    }
+}
+
+void MaintenanceJournal::resolvePending(const SafeDirectory& root, OperationContext& context) {
+    if (!pending || !pending->index || !pending->from || !pending->to) return;
+    const std::int64_t index = *pending->index;
+    const std::string from = *pending->from;
+    const std::string to = *pending->to;
+    const Fingerprint recorded = fingerprints.at(static_cast<std::size_t>(index));
+
+    const bool fromExists = root.statEntry(from).has_value();
+    const bool toExists = root.statEntry(to).has_value();
+    if (!fromExists && !toExists) changed();
+
+    std::string found;
+    Fingerprint measured;
+    if (fromExists && toExists) {
+        // A rename cut short on vfat can leave the new entry beside the old one. Only
+        // when exactly one of the two is the recorded file is it known where it lies.
+        std::vector<std::pair<std::string, Fingerprint>> matches;
+        for (const std::string& path : {from, to}) {
+            try {
+                Fingerprint candidate = measure(root, path, context);
+                if (sameFile(recorded, candidate)) matches.emplace_back(path, std::move(candidate));
+            } catch (const CoreFailure& failure) {
+                if (failure.message == "operation:cancelled") throw;
+            }
+        }
+        if (matches.size() != 1) changed();
+        found = matches.front().first;
+        measured = matches.front().second;
+    } else {
+        found = fromExists ? from : to;
+        measured = measure(root, found, context);
+        if (!sameFile(recorded, measured)) changed();
+    }
+    append(JournalEvent::resolved(index, found, outcome(recorded, measured)));
+}
+
+} // namespace usbmelodrift

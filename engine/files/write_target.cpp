@@ -1,0 +1,57 @@
+#include <fcntl.h>
+
+#include "engine/files/file_engine.hpp"
+#include "engine/foundation/core_failure.hpp"
+#include "engine/foundation/file_names.hpp"
+#include "engine/foundation/safe_directory.hpp"
+#include "engine/foundation/syscalls.hpp"
+#include "engine/foundation/unicode_text.hpp"
+
+namespace usbmelodrift {
+
+WriteTarget FileEngine::openTarget(const std::string& path, bool checkNestedMounts) {
+    SafeDirectory first(path);
+    const FileIdentity before = first.fd().identity();
+    Drive drive = policy->validate(path, checkNestedMounts);
+    // A second open proves that the validated path still names the folder we hold,
+    // not another volume mounted over it while the policy looked.
+    {
+        const SafeDirectory second(path);
+        if (second.fd().identity() != before) {
+            throw CoreFailure("usb_target:changed");
+        }
+    }
+    // The write-bound folder must be the one opened first. Its descriptor is shared
+    // and cannot be handed over, so it is reopened through itself (".", never by
+    // path) and proven to be the same folder before it is bound to the device.
+    SafeFD own(sys::openat(first.fd().raw(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+               path);
+    if (own.identity() != before) {
+        throw CoreFailure("usb_target:changed");
+    }
+    SafeDirectory folder(std::move(own), first.path(), before.device);
+    return WriteTarget{std::move(folder), std::move(drive)};
+}
+
+std::string FileEngine::resolveSelection(const std::string& selected, const SafeDirectory& source) {
+    // Byte for byte: on Linux a canonically equal but differently stored folder
+    // name is another folder, so no normalisation takes part in the prefix test.
+    const std::string prefix = source.path() == "/" ? std::string("/") : source.path() + "/";
+    if (selected.compare(0, prefix.size(), prefix) != 0) {
+        throw CoreFailure("A selected file is outside the source folder.");
+    }
+    std::string relative = selected.substr(prefix.size());
+    const std::vector<std::string> components = pathComponents(relative, false);
+
+    if (supportedAudioExtensions().count(lowerCasedExtension(components.back())) == 0) {
+        throw CoreFailure("Invalid audio selection.");
+    }
+    for (const auto& component : components) {
+        if (scopeMarkerNames().count(lowerCased(component)) != 0 || component.starts_with("._")) {
+            throw CoreFailure("Invalid audio selection.");
+        }
+    }
+    return relative;
+}
+
+} // namespace usbmelodrift

@@ -1,0 +1,144 @@
+#pragma once
+
+// The one door between the application model and the engine: it runs one named
+// operation at a time with JSON-coded records, registers the running operation
+// under its request ID so that it can be cancelled (also before it has started),
+// and lets a poller read the running operation's latest progress.
+//
+// Locks, always taken in this order and never the other way round: the busy claim,
+// then `stateLock`, then the running context's `lock`. The busy claim is an atomic
+// flag that is only ever tried, so nobody waits for it. `stateLock` and context
+// locks are held for a few field reads and writes only, never across engine work or
+// JSON coding, so neither a cancellation nor a progress poll waits for the engine.
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/foundation/core_failure.hpp"
+#include "engine/foundation/operation_context.hpp"
+#include "engine/foundation/records.hpp"
+#include "engine/foundation/records_json.hpp"
+#include "engine/foundation/volume_policy.hpp"
+
+namespace usbmelodrift {
+
+class FileEngine;
+
+// How the typed door turns the engine result's JSON into the reply type the caller
+// asked for. Callers with reply records of their own specialise it.
+template <class Reply>
+struct ReplyCoding {
+    static Reply decode(const nlohmann::json& json) { return decodeRecord<Reply>(json); }
+};
+// An optional reply receives a present value.
+template <class Reply>
+struct ReplyCoding<std::optional<Reply>> {
+    static std::optional<Reply> decode(const nlohmann::json& json) {
+        return ReplyCoding<Reply>::decode(json);
+    }
+};
+
+class NativeEngine {
+public:
+    // Early cancellations remembered at most; the next one pushes out the oldest.
+    static constexpr std::size_t earlyCancellationLimit = 64;
+
+    // Every operation that needs a volume policy (the drive list and validation, the
+    // copy, the tones and the whole renaming, status and restore included) uses this
+    // one policy. `diagnosticRoot` is the absolute, link-free folder of the tones.
+    NativeEngine(std::shared_ptr<VolumePolicy> policy, std::optional<std::string> diagnosticRoot);
+    ~NativeEngine();
+
+    NativeEngine(const NativeEngine&) = delete;
+    NativeEngine& operator=(const NativeEngine&) = delete;
+
+    // The process-wide engine, built at first use (thread-safe) on the system's USB
+    // policy and the installed "Diagnostic" folder. It is never destroyed, so a worker
+    // still running at exit never touches a destroyed engine.
+    static NativeEngine& shared();
+
+    // Runs one operation synchronously on the calling thread: the argument JSON text
+    // in, the engine result's JSON text out. Every failure is a CoreFailure: the
+    // door's own ("An operation is already running.", "operation:cancelled",
+    // "Unknown native operation: " + name), the engine operation's unchanged, and a
+    // JSON coding failure with the decoder's or encoder's text.
+    std::string executeJSON(const std::string& operation, const std::string& requestID,
+                            const std::string& argumentsJSON);
+
+    // The same road for records: the arguments are coded to JSON, the named operation
+    // decodes its own record from it, and its result is re-coded through JSON into
+    // `Reply` while the operation still holds the door. A reply type that does not
+    // match the result fails with the decoder's text after the work stands.
+    template <class Reply, class Arguments>
+    Reply execute(const std::string& operation, const std::string& requestID,
+                  const Arguments& arguments) {
+        std::optional<Reply> reply;
+        run(operation, requestID, [&arguments] { return nlohmann::json(toJSON(arguments)); },
+            [&reply](const nlohmann::json& result) { reply.emplace(convert<Reply>(result)); });
+        return std::move(*reply);
+    }
+
+    // Marks the running operation cancelled when it has this ID; otherwise remembers
+    // the ID for a request that has not started yet. Never fails, never waits for
+    // the running operation.
+    void cancel(const std::string& requestID);
+
+    // The poller's read: the running operation's request ID and latest progress,
+    // or absent when the door is idle.
+    std::optional<OperationContext::Snapshot> progressSnapshot();
+
+    // ---- test seams (empty in production) ----
+    struct TestHooks {
+        // Called on the operation's thread right before the engine operation runs,
+        // with its arguments decoded and the door held.
+        std::function<void(const std::string& operation, OperationContext& context)>
+            beforeEngineOperation;
+        // Installed as each new context's progress observer.
+        std::function<void(const std::string& requestID, const FileProgress& progress)>
+            progressObserver;
+    };
+    // Takes effect from the next request on.
+    void setTestHooks(TestHooks hooks);
+    // The remembered early cancellations, oldest first.
+    std::vector<std::string> earlyCancellations();
+    // The door's one file engine (its copy hooks and tuning are test seams).
+    FileEngine& fileEngine();
+
+private:
+    using ArgumentEncoder = std::function<nlohmann::json()>;
+    using ResultTaker = std::function<void(const nlohmann::json&)>;
+
+    // The dispatcher: claim, register, cancellation test, arguments, operation,
+    // result; clean-up on every exit. Failures come out as CoreFailure.
+    void run(const std::string& operation, const std::string& requestID,
+             const ArgumentEncoder& encodeArguments, const ResultTaker& takeResult);
+
+    template <class Reply>
+    static Reply convert(const nlohmann::json& result) {
+        return ReplyCoding<Reply>::decode(result);
+    }
+
+    class BusyClaim;
+    class Registration;
+
+    const std::shared_ptr<VolumePolicy> policy;
+    const std::unique_ptr<FileEngine> files;
+
+    std::atomic<bool> busy{false};
+    std::mutex stateLock;
+    std::shared_ptr<OperationContext> active;     // under stateLock
+    std::deque<std::string> earlyCancellation;    // under stateLock, oldest first
+    TestHooks hooks;                              // under stateLock
+};
+
+} // namespace usbmelodrift

@@ -1,0 +1,16 @@
+# cmake -DUSBMELODRIFT_ROOT=<repo> -DCONSUMER_BUILD=<folder> -P check.cmake
+# Configures, builds and runs the consumer project; fails on any step.
+foreach(step IN ITEMS configure build run)
+  if(step STREQUAL "configure")
+    set(command ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${CONSUMER_BUILD} -G Ninja
+        -DCMAKE_BUILD_TYPE=Debug -DUSBMELODRIFT_ROOT=${USBMELODRIFT_ROOT})
+  elseif(step STREQUAL "build")
+    set(command ${CMAKE_COMMAND} --build ${CONSUMER_BUILD} --target consumer)
+  else()
+    set(command ${CONSUMER_BUILD}/consumer)
+  endif()
+  execute_process(COMMAND ${command} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "consumer ${step} failed (${result})")
+  endif()
+endforeach()

@@ -1,0 +1,161 @@
+// The in-place renaming on a real exFAT file system through exfat-fuse: names that
+// compare without regard to letter case, inode numbers that change after a remount,
+// a device number that changes with each mount, and no RENAME_NOREPLACE. Needs root,
+// loop devices and FUSE; skips with a message elsewhere.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/foundation/syscalls.hpp"
+#include "tests/support/maintenance_fixture.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+namespace usbmelodrift {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        ::pclose(pipe);
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    return output;
+}
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A 64 MiB exFAT image on a loop device, mounted with exfat-fuse.
+class ExfatVolume {
+public:
+    std::string prepare() {
+        if (::geteuid() != 0) return "needs root for loop devices and mounting";
+        for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
+            if (!run(std::string("command -v ") + tool)) return std::string(tool) + " is not installed";
+        }
+        if (!fs::exists("/dev/fuse")) return "/dev/fuse is missing";
+        image = scratch / "stick.img";
+        mountPoint = scratch.mkdir("mnt");
+        if (!run("truncate -s 64M " + image) || !run("mkfs.exfat -L MELODRIFT " + image)) {
+            return "cannot make an exFAT image";
+        }
+        loop = commandOutput("losetup -f --show " + image);
+        if (loop.rfind("/dev/loop", 0) != 0) {
+            loop.clear();
+            return "no loop device available";
+        }
+        if (!mount()) return "mount.exfat-fuse failed";
+        return "";
+    }
+    bool mount() {
+        mounted = run("mount.exfat-fuse " + loop + " " + mountPoint);
+        return mounted;
+    }
+    void unmount() {
+        if (mounted) run("umount " + mountPoint);
+        mounted = false;
+    }
+    ~ExfatVolume() {
+        unmount();
+        if (!loop.empty()) run("losetup -d " + loop);
+    }
+
+    testing::ScratchFolder scratch;
+    std::string image, mountPoint, loop;
+    bool mounted = false;
+};
+
+class ExfatRenamingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string reason = stick.prepare();
+        if (!reason.empty()) GTEST_SKIP() << "exFAT integration test skipped: " << reason;
+        root = stick.mountPoint + "/Music";
+        for (const auto& name : original) testing::writeBytes(root + "/" + name, testing::fileContent(name, 5000));
+        before = testing::snapshotTree(root);
+        volume = std::make_unique<testing::RenamingVolume>(stick.mountPoint, "exfat");
+    }
+
+    dev_t deviceOfRoot() const {
+        struct stat info {};
+        ::stat(root.c_str(), &info);
+        return info.st_dev;
+    }
+
+    void remount() {
+        stick.unmount();
+        ASSERT_TRUE(stick.mount());
+        volume->restartEngine();
+    }
+
+    const std::vector<std::string> original = {"b.mp3", "a.mp3", "000003_qlx_c.mp3", "Live/e.flac", "Live/d.mp3"};
+    const std::vector<std::string> order = {"a.mp3", "b.mp3", "000003_qlx_c.mp3", "Live/e.flac", "Live/d.mp3"};
+    ExfatVolume stick;
+    std::string root;
+    testing::TreeSnapshot before;
+    std::unique_ptr<testing::RenamingVolume> volume;
+};
+
+TEST_F(ExfatRenamingTest, ApplyRemountStatusRestore) {
+    const MaintenancePlan plan = volume->preview(root, order);
+    EXPECT_EQ(plan.changedFiles, 5);
+    const MaintenanceResult applied = volume->apply(plan.token);
+    EXPECT_EQ(applied.filesRenamed, 5);
+    // The name that only changed in case carries its new case on the volume.
+    bool caseChanged = false;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        caseChanged = caseChanged || entry.path().filename() == "000003_QLX_c.mp3";
+    }
+    EXPECT_TRUE(caseChanged);
+
+    // After a remount inode and device numbers are new; the volume identity holds.
+    const dev_t device = deviceOfRoot();
+    remount();
+    std::printf("[ exfat    ] device %llu before the remount, %llu after\n",
+                static_cast<unsigned long long>(device), static_cast<unsigned long long>(deviceOfRoot()));
+    MaintenanceStatus status = volume->status(root);
+    EXPECT_EQ(status.state, "complete");
+    EXPECT_EQ(status.recordPath, applied.recordPath);
+
+    EXPECT_EQ(volume->restore(root).filesRenamed, 5);
+    EXPECT_EQ(testing::snapshotTree(root), before);
+    status = volume->status(root);
+    EXPECT_EQ(status.state, "restored");
+    EXPECT_FALSE(status.canRestore);
+}
+
+TEST_F(ExfatRenamingTest, InterruptedApplyIsUndoneAfterRemount) {
+    const MaintenancePlan plan = volume->preview(root, order);
+    int renames = 0;
+    {
+        sys::ScopedFaultHook hook([&](sys::Call call) {
+            if (call != sys::Call::renameat2 && call != sys::Call::renameat) return 0;
+            return ++renames == 8 ? EIO : 0;
+        });
+        EXPECT_FALSE(testing::failureOf([&] { volume->apply(plan.token); }).empty());
+    }
+    remount();
+    EXPECT_EQ(volume->status(root).state, "incomplete");
+    EXPECT_EQ(testing::failureOf([&] { volume->preview(root, order); }), "maintenance:recoveryRequired");
+    EXPECT_EQ(volume->restore(root).filesRenamed, 5);
+    EXPECT_EQ(testing::snapshotTree(root), before);
+}
+
+TEST_F(ExfatRenamingTest, ForeignNameInOtherCaseCollides) {
+    // On exFAT "000001_qlx_A.MP3" and the target "000001_QLX_a.mp3" are one name.
+    fs::create_directory(root + "/000001_qlx_A.MP3");
+    EXPECT_EQ(testing::failureOf([&] { volume->preview(root, order); }), "maintenance:collision");
+}
+
+} // namespace
+} // namespace usbmelodrift

@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/files/copy_manifest.hpp"
+#include "engine/files/file_engine.hpp"
+#include "engine/foundation/core_failure.hpp"
+#include "engine/foundation/fingerprint.hpp"
+#include "engine/foundation/operation_context.hpp"
+#include "engine/foundation/syscalls.hpp"
+#include "support/copy_fixture.hpp"
+#include "support/test_volume_policy.hpp"
+
+namespace usbmelodrift {
+namespace {
+
+using testsupport::readFile;
+using testsupport::TempFolder;
+using testsupport::TestVolumePolicy;
+using testsupport::writeFile;
+namespace fs = std::filesystem;
+
+std::string golden(const std::string& name) {
+    return readFile(std::string(USBMELODRIFT_TEST_DATA) + "/manifest/" + name);
+}
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i % 251);
+    }
+    return bytes;
+}
+
+// A source folder "Music" and a volume folder that the test policy accepts.
+class VerifiedCopy : public ::testing::Test {
+public:
+    void SetUp() override {
+        fs::create_directory(root / "Music");
+        fs::create_directory(root / "Stick");
+        policy = std::make_shared<TestVolumePolicy>(root / "Stick");
+        engine = std::make_unique<FileEngine>(policy, std::nullopt);
+        engine->copyTuning.manifestRewriteFactor = 0; // every state is written
+    }
+
+    std::string music(const std::string& relative) const { return root / ("Music/" + relative); }
+    std::string stick(const std::string& relative) const { return root / ("Stick/" + relative); }
+
+    // The two-file selection whose manifests are the golden files.
+    std::vector<std::string> goldenSelection() {
+        writeFile(music("Album/Song.mp3"), pattern(300000));
+        writeFile(music("Album/Disc 1/Zo\xC3\xAB.flac"), "second\n");
+        return {music("Album/Song.mp3"), music("Album/Disc 1/Zo\xC3\xAB.flac")};
+    }
+
+    CopyArguments arguments(std::vector<std::string> paths, std::string folder = "Copy",
+                            bool numbered = true) const {
+        return CopyArguments{root / "Music", root / "Stick", std::move(folder), std::move(paths),
+                             numbered};
+    }
+
+    // Runs the copy; returns "" on success or the failure's message.
+    std::string run(const CopyArguments& args) {
+        try {
+            result = engine->prepare(args, *context);
+            return "";
+        } catch (const CoreFailure& failure) {
+            return failure.message;
+        }
+    }
+
+    TempFolder root;
+    std::shared_ptr<TestVolumePolicy> policy;
+    std::unique_ptr<FileEngine> engine;
+    std::vector<FileProgress> progress;
+    std::function<void(const FileProgress&)> onProgress;
+    std::unique_ptr<OperationContext> makeContext() {
+        return std::make_unique<OperationContext>("request-1", [this](const FileProgress& p) {
+            progress.push_back(p);
+            if (onProgress) {
+                onProgress(p);
+            }
+        });
+    }
+    std::unique_ptr<OperationContext> context = makeContext();
+    PrepareResult result;
+};
+
+TEST_F(VerifiedCopy, CopiesInOrderWithTheExactManifestAtEveryState) {
+    const auto paths = goldenSelection();
+    std::vector<std::string> states;
+    const std::string manifestPath = stick("Copy/USB-Melodrift-manifest.json");
+    engine->copyHooks.afterChunk = [&](std::size_t index, std::uint64_t) {
+        if (index == 0 && states.empty()) {
+            states.push_back(readFile(manifestPath));
+        }
+    };
+    onProgress = [&](const FileProgress& p) {
+        if (p.phase == "verifying" && p.completedFiles == 1) {
+            states.push_back(readFile(manifestPath));
+        }
+    };
+    ASSERT_EQ(run(arguments(paths)), "");
+    states.push_back(readFile(manifestPath));
+
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[0], golden("created.json"));
+    EXPECT_EQ(states[1], golden("in-progress.json"));
+    EXPECT_EQ(states[2], golden("complete.json"));
+
+    EXPECT_EQ(result.outputPath, stick("Copy"));
+    EXPECT_EQ(result.manifestPath, manifestPath);
+    EXPECT_EQ(result.filesCopied, 2);
+    EXPECT_EQ(result.bytesCopied, 300007u);
+    EXPECT_TRUE(result.verified);
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(readFile(stick("Copy/000001_QLX_Song.mp3")), pattern(300000));
+    EXPECT_EQ(readFile(stick("Copy/000002_QLX_Zo\xC3\xAB.flac")), "second\n");
+    EXPECT_EQ(fs::status(stick("Copy")).permissions(), fs::perms::owner_all);
+
+    // Two chunks of the first file, one of the second, each file then verified.
+    const std::vector<std::tuple<std::string, std::int64_t, std::uint64_t, std::string>> expected{
+        {"copying", 0, 262144, "000001_QLX_Song.mp3"},
+        {"copying", 0, 300000, "000001_QLX_Song.mp3"},
+        {"verifying", 1, 300000, "000001_QLX_Song.mp3"},
+        {"copying", 1, 300007, "000002_QLX_Zo\xC3\xAB.flac"},
+        {"verifying", 2, 300007, "000002_QLX_Zo\xC3\xAB.flac"},
+    };
+    ASSERT_EQ(progress.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(progress[i].phase, std::get<0>(expected[i]));
+        EXPECT_EQ(progress[i].completedFiles, std::get<1>(expected[i]));
+        EXPECT_EQ(progress[i].totalFiles, 2);
+        EXPECT_EQ(progress[i].copiedBytes, std::get<2>(expected[i]));
+        EXPECT_EQ(progress[i].currentFile, std::get<3>(expected[i]));
+    }
+}
+
+TEST_F(VerifiedCopy, PlainNamesIntoTheTargetItselfAndAnEmptyFile) {
+    writeFile(music("b.mp3"), "bee");
+    writeFile(music("a/empty.ogg"), "");
+    ASSERT_EQ(run(arguments({music("b.mp3"), music("a/empty.ogg")}, "", false)), "");
+    EXPECT_EQ(result.outputPath, root / "Stick");
+    EXPECT_EQ(readFile(stick("b.mp3")), "bee");
+    EXPECT_EQ(readFile(stick("empty.ogg")), "");
+    const std::string manifest = readFile(stick("USB-Melodrift-manifest.json"));
+    EXPECT_NE(manifest.find(R"({"sequence":2,"originalRelativePath":"a\/empty.ogg","outputFile":"empty.ogg","sizeBytes":0,"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"})"),
+              std::string::npos)
+        << manifest;
+    for (const auto& p : progress) {
+        EXPECT_FALSE(p.phase == "copying" && p.currentFile == "empty.ogg");
+    }
+}
+
+TEST_F(VerifiedCopy, ArgumentChecksFailBeforeAnythingIsRead) {
+    writeFile(music("a.mp3"), "a");
+    fs::create_directory(root / "Stick/Music");
+    std::vector<std::string> tooMany(100001);
+    for (std::size_t i = 0; i < tooMany.size(); ++i) {
+        tooMany[i] = music(std::to_string(i) + ".mp3"); // never opened
+    }
+    const char* select = "Select between 1 and 100,000 distinct audio files.";
+    const char* nested = "Source and destination folders must not contain each other.";
+    const struct {
+        CopyArguments args;
+        std::string message;
+    } cases[] = {
+        {arguments({}), select},
+        {arguments(tooMany), select},
+        {arguments({music("a.mp3"), music("a.mp3")}), select},
+        {{root / "Stick/Music", root / "Stick", "", {music("a.mp3")}, false}, nested},
+        {{root / "Stick/Music", root / "Stick", "Music", {music("a.mp3")}, false}, nested},
+        {{root / "Stick/Music/Deep", root / "Stick", "Music", {music("a.mp3")}, false}, nested},
+        {{root / "Stick", root / "Stick/Music", "", {music("a.mp3")}, false}, nested},
+        {arguments({music("a.mp3")}, "bad/name"), "Invalid destination filename: bad/name"},
+        {arguments({root / "Music2/a.mp3"}), "A selected file is outside the source folder."},
+        {arguments({music("a.txt")}), "Invalid audio selection."},
+    };
+    fs::create_directory(root / "Stick/Music/Deep");
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args), c.message) << c.args.sourceRoot << " -> " << c.args.targetPath << "/"
+                                          << c.args.folderName;
+    }
+    EXPECT_FALSE(fs::exists(stick("Copy")));
+    // A sibling whose name begins with the source folder's name is no nesting.
+    fs::create_directory(root / "Music2");
+    writeFile(root / "Music2/x.mp3", "x");
+    policy->drive.mountPoint = root.path();
+    EXPECT_EQ(run({root / "Music2", root.path(), "Music2copy", {root / "Music2/x.mp3"}, false}), "");
+}
+
+TEST_F(VerifiedCopy, NameConflicts) {
+    writeFile(music("A/Song.mp3"), "1");
+    writeFile(music("B/song.MP3"), "2");
+    const std::vector<std::string> both{music("A/Song.mp3"), music("B/song.MP3")};
+    EXPECT_EQ(run(arguments(both, "", false)), "Output filenames conflict, ignoring case.");
+    writeFile(music("C/usb-melodrift-MANIFEST.json.mp3"), "3");
+
+    // Existing entries: by case, by composition, and the manifest's own name.
+    writeFile(stick("Existing/SONG.MP3"), "x");
+    writeFile(stick("Composed/Caf\xC3\xA9.mp3"), "x");
+    writeFile(stick("Manifest/usb-melodrift-manifest.JSON"), "x");
+    writeFile(music("Cafe\xCC\x81.mp3"), "4");
+    policy->drive.mountPoint = root.path();
+    const char* exists = "The destination already contains an output name. Existing files will not be replaced.";
+    const struct {
+        std::string target;
+        std::string selected;
+    } cases[] = {
+        {root / "Stick/Existing", music("A/Song.mp3")},
+        {root / "Stick/Composed", music("Cafe\xCC\x81.mp3")},
+        {root / "Stick/Manifest", music("A/Song.mp3")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run({root / "Music", c.target, "", {c.selected}, false}), exists) << c.target;
+    }
+    // With a folder name only the folder name is checked against the target.
+    EXPECT_EQ(run({root / "Music", root / "Stick", "existing", {music("A/Song.mp3")}, false}), exists);
+
+    // Numbered names keep the two songs apart.
+    EXPECT_EQ(run({root / "Music", root / "Stick", "Numbered", both, true}), "");
+    // A second copy into the same folder name is refused before anything is written.
+    EXPECT_EQ(run({root / "Music", root / "Stick", "Numbered", both, true}), exists);
+}
+
+TEST_F(VerifiedCopy, FATSizeLimitAppliesToFATNamesOnly) {
+    const std::string big = music("big.wav");
+    writeFile(big, "");
+    fs::resize_file(big, 4294967296ULL); // sparse
+    const std::string justFits = music("fits.wav");
+    writeFile(justFits, "");
+    fs::resize_file(justFits, 4294967295ULL);
+    policy->drive.availableBytes = 1000; // a file that passes the limit then fails on space
+    const char* tooLarge = "A file is too large for FAT32. Use an exFAT USB drive.";
+    const char* noSpace = "The USB drive does not have enough free space.";
+    const struct {
+        const char* fileSystem;
+        const std::string& file;
+        const char* message;
+    } cases[] = {
+        {"msdos", big, tooLarge},
+        {"VFAT", big, tooLarge},
+        {"fat32", big, tooLarge},
+        {"msdos", justFits, noSpace},
+        {"exfat", big, noSpace},
+    };
+    for (const auto& c : cases) {
+        policy->drive.fileSystem = c.fileSystem;
+        EXPECT_EQ(run(arguments({c.file})), c.message) << c.fileSystem;
+    }
+}
+
+TEST_F(VerifiedCopy, FreeSpaceCountsReservesManifestAndAllocationUnits) {
+    const auto paths = goldenSelection();
+    const std::uint64_t sizes = 300007;
+    // The largest manifest: every entry, "incomplete"/false (3 bytes longer than
+    // "complete"/true) and room for a failure message.
+    const std::uint64_t manifest = golden("complete.json").size() + 3 + 4096;
+    const std::uint64_t unit = 131072;
+    const auto roundUp = [&](std::uint64_t size) { return (size + unit - 1) / unit * unit; };
+    const struct {
+        std::optional<std::uint64_t> unit;
+        std::uint64_t required;
+    } cases[] = {
+        // Units up to 64 KiB: 65,536 per file (the manifest is one) + 1 MiB + the sizes.
+        {4096, 65536 * 3 + 1048576 + sizes + manifest},
+        // Fault pinned: larger clusters round every file, and the manifest, up.
+        {unit, 65536 * 3 + 1048576 + roundUp(300000) + roundUp(7) + roundUp(manifest)},
+    };
+    int attempt = 0;
+    for (const auto& c : cases) {
+        engine->copyTuning.allocationUnit = c.unit;
+        policy->drive.availableBytes = c.required - 1;
+        EXPECT_EQ(run(arguments(paths, "a" + std::to_string(attempt))),
+                  "The USB drive does not have enough free space.");
+        policy->drive.availableBytes = c.required;
+        EXPECT_EQ(run(arguments(paths, "b" + std::to_string(attempt))), "") << attempt;
+        ++attempt;
+    }
+    EXPECT_FALSE(fs::exists(stick("a0")));
+}
+
+struct FailureCase {
+    const char* name;
+    std::string message;
+    std::function<void(VerifiedCopy&, FileEngine::CopyHooks&)> arrange;
+};
+
+TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndDeleteNothing) {
+    writeFile(music("1.mp3"), pattern(300000));
+    writeFile(music("2.mp3"), "two");
+    const std::vector<std::string> paths{music("1.mp3"), music("2.mp3")};
+    const auto append = [](const std::string& path) {
+        std::ofstream(path, std::ios::app) << "more";
+    };
+    const auto overwrite = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary) << bytes;
+    };
+    const FailureCase cases[] = {
+        {"source changed after planning", "Source changed after the copy preview.",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterPlanning = [&] { append(t.music("1.mp3")); };
+         }},
+        {"source grows while copied", "Source changed during copying.",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterChunk = [&](std::size_t k, std::uint64_t offset) {
+                 if (k == 0 && offset == 262144) append(t.music("1.mp3"));
+             };
+         }},
+        // Fault pinned: a source that grows as fast as it is read was copied without end.
+        {"source keeps growing", "Source changed during copying.",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterChunk = [&](std::size_t k, std::uint64_t) {
+                 if (k == 0) append(t.music("1.mp3"));
+             };
+         }},
+        {"source rewritten after it was read", "Source changed during copying.",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterFlush = [&](std::size_t k) {
+                 if (k == 0) overwrite(t.music("1.mp3"), "XYZ");
+             };
+         }},
+        {"output changed on the device", "SHA-256 verification failed; the output is incomplete.",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterFlush = [&](std::size_t k) {
+                 if (k == 0) overwrite(t.stick("Copy/000001_QLX_1.mp3"), "XYZ");
+             };
+         }},
+        {"output replaced by another file", "SHA-256 verification failed; the output is incomplete.",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterFlush = [&](std::size_t k) {
+                 if (k != 0) return;
+                 fs::rename(t.stick("Copy/000001_QLX_1.mp3"), t.stick("Copy/moved"));
+                 fs::copy_file(t.stick("Copy/moved"), t.stick("Copy/000001_QLX_1.mp3"));
+             };
+         }},
+        {"output changed before the final pass", "An output file changed before final verification.",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.beforeFinalPass = [&] { overwrite(t.stick("Copy/000002_QLX_2.mp3"), "TWO"); };
+         }},
+        {"output grew before the final pass", "An output file changed before final verification.",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.beforeFinalPass = [&] { append(t.stick("Copy/000002_QLX_2.mp3")); };
+         }},
+        {"output folder replaced before the final pass", "usb_target:changed",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.beforeFinalPass = [&] {
+                 fs::rename(t.stick("Copy"), t.stick("Moved"));
+                 fs::create_directory(t.stick("Copy"));
+             };
+         }},
+        {"source read fails", "Cannot read the source file.",
+         [&](VerifiedCopy&, FileEngine::CopyHooks& h) {
+             h.afterChunk = [&](std::size_t k, std::uint64_t) {
+                 if (k == 0) sys::setFaultHook([](sys::Call c) { return c == sys::Call::pread ? EIO : 0; });
+             };
+         }},
+        {"output flush fails", "Could not flush file changes to the device.",
+         [&](VerifiedCopy&, FileEngine::CopyHooks& h) {
+             h.afterChunk = [&](std::size_t k, std::uint64_t) {
+                 if (k == 0) sys::setFaultHook([](sys::Call c) { return c == sys::Call::fsync ? EIO : 0; });
+             };
+         }},
+        {"read-back read fails", "Cannot verify file contents.",
+         [&](VerifiedCopy&, FileEngine::CopyHooks& h) {
+             h.afterFlush = [&](std::size_t k) {
+                 if (k != 1) return;
+                 // The source fingerprint reads the 3-byte file in two preads; the third is the read-back's.
+                 sys::setFaultHook([n = 0](sys::Call c) mutable {
+                     return c == sys::Call::pread && ++n == 3 ? EIO : 0;
+                 });
+             };
+         }},
+        {"final pass cannot inspect", "Cannot inspect the open file.",
+         [&](VerifiedCopy&, FileEngine::CopyHooks& h) {
+             h.beforeFinalPass = [&] {
+                 sys::setFaultHook([n = 0](sys::Call c) mutable {
+                     return c == sys::Call::fstat && ++n == 1 ? EIO : 0;
+                 });
+             };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "Stick/Copy");
+        fs::remove_all(root / "Stick/Moved");
+        writeFile(music("1.mp3"), pattern(300000));
+        writeFile(music("2.mp3"), "two");
+        engine->copyHooks = {};
+        c.arrange(*this, engine->copyHooks);
+        const std::string message = run(arguments(paths));
+        sys::clearFaultHook();
+        EXPECT_EQ(message, c.message);
+        const std::string manifestPath =
+            fs::exists(stick("Moved")) ? stick("Moved/USB-Melodrift-manifest.json")
+                                       : stick("Copy/USB-Melodrift-manifest.json");
+        const std::string manifest = readFile(manifestPath);
+        EXPECT_NE(manifest.find(R"("status":"incomplete","verified":false)"), std::string::npos) << manifest;
+        EXPECT_NE(manifest.find(",\"error\":\"" + c.message + "\",\"note\":"), std::string::npos) << manifest;
+        if (c.message != "Source changed after the copy preview.") {
+            EXPECT_TRUE(fs::exists(fs::path(manifestPath).parent_path() / "000001_QLX_1.mp3"));
+        }
+    }
+}
+
+TEST_F(VerifiedCopy, CancellationAtEachStage) {
+    const std::vector<std::string> names{"1.mp3", "2.mp3", "3.mp3", "4.mp3", "5.mp3"};
+    std::vector<std::string> paths;
+    for (const auto& name : names) {
+        writeFile(music(name), pattern(300000));
+        paths.push_back(music(name));
+    }
+    const struct {
+        const char* stage;
+        std::function<void()> arrange;
+        int listedFiles; // -1: nothing may be created
+    } cases[] = {
+        {"before the copy starts", [&] { context->markCancelled(); }, -1},
+        {"after planning", [&] { engine->copyHooks.afterPlanning = [&] { context->markCancelled(); }; }, -1},
+        {"while the third file is copied",
+         [&] {
+             engine->copyHooks.afterChunk = [&](std::size_t k, std::uint64_t) {
+                 if (k == 2) context->markCancelled();
+             };
+         },
+         2},
+        {"after the last file, before the final pass",
+         [&] { engine->copyHooks.beforeFinalPass = [&] { context->markCancelled(); }; }, 5},
+        {"while the final pass hashes", [&] {
+             engine->copyHooks.beforeFinalPass = [&] {
+                 sys::setFaultHook([this, n = 0](sys::Call c) mutable {
+                     if (c == sys::Call::pread && ++n == 3) context->markCancelled();
+                     return 0;
+                 });
+             };
+         }, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        fs::remove_all(root / "Stick/Copy");
+        engine->copyHooks = {};
+        // A fresh context per stage: cancellation cannot be undone.
+        context = makeContext();
+        c.arrange();
+        const std::string message = run(arguments(paths));
+        sys::clearFaultHook();
+        EXPECT_EQ(message, "operation:cancelled");
+        if (c.listedFiles < 0) {
+            EXPECT_FALSE(fs::exists(stick("Copy")));
+        } else {
+            const std::string manifest = readFile(stick("Copy/USB-Melodrift-manifest.json"));
+            EXPECT_NE(manifest.find(R"("status":"incomplete","verified":false,"intendedFiles":5)"),
+                      std::string::npos);
+            EXPECT_NE(manifest.find(R"("error":"operation:cancelled")"), std::string::npos);
+            EXPECT_NE(manifest.find("\"sequence\":" + std::to_string(c.listedFiles) + ","), std::string::npos);
+            EXPECT_EQ(manifest.find("\"sequence\":" + std::to_string(c.listedFiles + 1) + ","), std::string::npos);
+            // Nothing is deleted: every listed file, and a partly written third one, stay.
+            for (int i = 0; i < std::max(c.listedFiles, 3); ++i) {
+                EXPECT_TRUE(fs::exists(stick("Copy/00000" + std::to_string(i + 1) + "_QLX_" + names[i])));
+            }
+        }
+    }
+}
+
+TEST_F(VerifiedCopy, ManifestRewritesAreThrottledButEveryStateIsStillExact) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i) {
+        writeFile(music(std::to_string(i) + ".mp3"), "tiny");
+        paths.push_back(music(std::to_string(i) + ".mp3"));
+    }
+    engine->copyTuning.manifestRewriteFactor = 8;
+    engine->copyTuning.manifestRewriteInterval = std::chrono::hours(1);
+    ASSERT_EQ(run(arguments(paths)), "");
+    // Fault pinned: the manifest was rewritten whole after every file (quadratic
+    // bytes, flash wear). Created, after the first file, and complete.
+    EXPECT_EQ(engine->lastCopyStatistics.manifestWrites, 3u);
+    const std::string manifest = readFile(stick("Copy/USB-Melodrift-manifest.json"));
+    EXPECT_NE(manifest.find(R"("status":"complete","verified":true,"intendedFiles":20)"), std::string::npos);
+    EXPECT_NE(manifest.find(R"("sequence":20,)"), std::string::npos);
+
+    engine->copyTuning.manifestRewriteFactor = 0;
+    ASSERT_EQ(run(arguments(paths, "Every")), "");
+    EXPECT_EQ(engine->lastCopyStatistics.manifestWrites, 22u);
+    EXPECT_EQ(readFile(stick("Every/USB-Melodrift-manifest.json")), manifest);
+}
+
+} // namespace
+} // namespace usbmelodrift
