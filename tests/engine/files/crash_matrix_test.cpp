@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -164,6 +166,16 @@ struct Scenario {
     const char* fileSystem;  // what the test policy reports
     bool moveToOtherDevice;  // recover from a copy of the volume on tmpfs
 };
+
+// Every point by default; a sampled stride where the build is too slow for all of them.
+std::uint64_t crashMatrixStride() {
+    const char* text = std::getenv("USBMELODRIFT_CRASH_MATRIX_STRIDE");
+    if (text == nullptr) return 1;
+    const unsigned long long value = std::strtoull(text, nullptr, 10);
+    return value == 0 ? 1 : value;
+}
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 // One run: a fresh volume brought to the scenario's starting state, the operation
 // ended at call `killAt`, an optional torn tail, then the recovery and its checks.
@@ -353,7 +365,15 @@ TEST_P(CrashMatrix, EveryInterruptionIsUndone) {
         }
     };
 
+    // The sanitizer build runs every point too slowly for CI; it samples every stride-th
+    // point, and the plain build covers them all.
+    const std::uint64_t stride = crashMatrixStride();
+    if (stride > 1) std::printf("[ crash    ] %s: sampling every %llu-th point\n", scenario.name,
+                                static_cast<unsigned long long>(stride));
+    std::size_t expected = 0;
     for (std::uint64_t n = 1; n <= calls.size() && failures < 5; ++n) {
+        if ((n - 1) % stride != 0) continue;
+        ++expected;
         check(n, Torn::none);
         // Ended at the flush of bytes just written: the power-loss variants.
         if (n >= 2 && calls[n - 1] == sys::Call::fsync && calls[n - 2] == sys::Call::write) {
@@ -366,7 +386,7 @@ TEST_P(CrashMatrix, EveryInterruptionIsUndone) {
     std::printf("[ crash    ] %s: %zu system calls, %zu interruption points and %zu torn variants "
                 "recovered\n",
                 scenario.name, calls.size(), points, torn);
-    EXPECT_EQ(points, calls.size());
+    EXPECT_EQ(points, expected);
     EXPECT_EQ(failures, 0u);
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include "engine/foundation/core_failure.hpp"
@@ -61,6 +63,8 @@ struct ScopeCase {
     const char* root;       // relative to the volume
     const char* expected;   // "" for success
 };
+
+void PrintTo(const ScopeCase& scopeCase, std::ostream* out) { *out << scopeCase.name; }
 
 class ScopeGuardCases : public ScopeGuardTest,
                         public ::testing::WithParamInterface<ScopeCase> {};

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/files/copy_manifest.hpp"
@@ -321,6 +325,8 @@ TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndDeleteNothing
                  if (k == 0) append(t.music("1.mp3"));
              };
          }},
+        // Written moments before the copy: its times cannot prove it unchanged, so
+        // the source is hashed again after it was read.
         {"source rewritten after it was read", "Source changed during copying.",
          [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
              h.afterFlush = [&](std::size_t k) {
@@ -372,9 +378,10 @@ TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndDeleteNothing
          [&](VerifiedCopy&, FileEngine::CopyHooks& h) {
              h.afterFlush = [&](std::size_t k) {
                  if (k != 1) return;
-                 // The source fingerprint reads the 3-byte file in two preads; the third is the read-back's.
-                 sys::setFaultHook([n = 0](sys::Call c) mutable {
-                     return c == sys::Call::pread && ++n == 3 ? EIO : 0;
+                 // The read-back drops the output's cached pages, then reads: that read fails.
+                 sys::setFaultHook([dropped = false](sys::Call c) mutable {
+                     dropped = dropped || c == sys::Call::posix_fadvise;
+                     return c == sys::Call::pread && dropped ? EIO : 0;
                  });
              };
          }},
@@ -406,6 +413,103 @@ TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndDeleteNothing
         EXPECT_NE(manifest.find(",\"error\":\"" + c.message + "\",\"note\":"), std::string::npos) << manifest;
         if (c.message != "Source changed after the copy preview.") {
             EXPECT_TRUE(fs::exists(fs::path(manifestPath).parent_path() / "000001_QLX_1.mp3"));
+        }
+    }
+}
+
+// The output folder is listed once, when the copy starts creating files; every file
+// is still refused when its name is taken, and nothing existing is replaced.
+TEST_F(VerifiedCopy, NamesTakenAfterTheChecksAreRefusedAtTheirFile) {
+    writeFile(music("a.mp3"), "a");
+    writeFile(music("b.mp3"), "b");
+    const struct {
+        const char* name;
+        const char* taken; // the entry someone else makes in the target
+        std::function<void(FileEngine::CopyHooks&, const std::string& path)> arrange;
+    } cases[] = {
+        {"another letter case, before the copy starts", "B.MP3",
+         [](FileEngine::CopyHooks& h, const std::string& path) {
+             h.afterPlanning = [path] { writeFile(path, "theirs"); };
+         }},
+        {"the exact name, while the first file is copied", "b.mp3",
+         [](FileEngine::CopyHooks& h, const std::string& path) {
+             h.afterChunk = [path](std::size_t k, std::uint64_t) {
+                 if (k == 0) writeFile(path, "theirs");
+             };
+         }},
+    };
+    int attempt = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = stick("t" + std::to_string(attempt++));
+        fs::create_directory(target);
+        engine->copyHooks = {};
+        c.arrange(engine->copyHooks, target + "/" + c.taken);
+        const std::string message =
+            run({root / "Music", target, "", {music("a.mp3"), music("b.mp3")}, false});
+        EXPECT_EQ(message,
+                  "The destination already contains an output name. Existing files will not be replaced.");
+        EXPECT_EQ(readFile(target + "/a.mp3"), "a");
+        EXPECT_EQ(readFile(target + "/" + c.taken), "theirs");
+        const std::string manifest = readFile(target + "/USB-Melodrift-manifest.json");
+        EXPECT_NE(manifest.find(R"("files":[{"sequence":1,"originalRelativePath":"a.mp3")"), std::string::npos);
+        EXPECT_EQ(manifest.find(R"("sequence":2,)"), std::string::npos);
+        EXPECT_NE(manifest.find(",\"error\":\"" + message + "\",\"note\":"), std::string::npos);
+    }
+}
+
+// A source whose last change lies further back than the settle time is proven
+// unchanged by its identity, size and times; once those move, it is hashed again.
+TEST_F(VerifiedCopy, SettledSourcesAreProvenByTheirTimesUntilTheyMove) {
+    engine->copyTuning.sourceSettleTime = std::chrono::seconds(0); // every source counts as settled
+    const auto setTimes = [](const std::string& path) {
+        const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const auto overwrite = [](const std::string& path) {
+        std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary) << "XYZ";
+    };
+    const struct {
+        const char* name;
+        std::function<void(VerifiedCopy&, FileEngine::CopyHooks&)> arrange;
+        std::string message;
+    } cases[] = {
+        {"left alone", [](VerifiedCopy&, FileEngine::CopyHooks&) {}, ""},
+        {"times moved, content the same",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterPlanning = [&] { setTimes(t.music("1.mp3")); };
+         },
+         ""},
+        {"rewritten after planning",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterPlanning = [&] {
+                 overwrite(t.music("1.mp3"));
+                 setTimes(t.music("1.mp3"));
+             };
+         },
+         "Source changed after the copy preview."},
+        {"rewritten after it was read",
+         [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterFlush = [&](std::size_t k) {
+                 if (k != 0) return;
+                 overwrite(t.music("1.mp3"));
+                 setTimes(t.music("1.mp3"));
+             };
+         },
+         "Source changed during copying."},
+    };
+    int attempt = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(music("1.mp3"), pattern(300000));
+        writeFile(music("2.mp3"), "two");
+        engine->copyHooks = {};
+        c.arrange(*this, engine->copyHooks);
+        const std::string folder = "s" + std::to_string(attempt++);
+        EXPECT_EQ(run(arguments({music("1.mp3"), music("2.mp3")}, folder)), c.message);
+        if (c.message.empty()) {
+            EXPECT_EQ(readFile(stick(folder + "/000001_QLX_1.mp3")), pattern(300000));
+            EXPECT_EQ(readFile(stick(folder + "/000002_QLX_2.mp3")), "two");
         }
     }
 }

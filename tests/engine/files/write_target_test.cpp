@@ -114,5 +114,42 @@ TEST_F(WriteTargetTest, ResolveSelection) {
     }
 }
 
+// One listing serves every creation; the refusals are those of createFile.
+TEST_F(WriteTargetTest, KeyedOutputFolderRefusesEveryKnownKeyAndNeverReplaces) {
+    testsupport::writeFile(volume / "SONG.MP3", "theirs");
+    testsupport::writeFile(volume / "Caf\xC3\xA9.mp3", "theirs");
+    const auto target = engine.openTarget(volume.path(), false);
+    KeyedOutputFolder folder(target.folder);
+    folder.createFile("mine.mp3");
+    // Made by someone else after the listing: the exact name still exists on disk.
+    testsupport::writeFile(volume / "late.mp3", "theirs");
+
+    const char* exists =
+        "The destination already contains an output name. Existing files will not be replaced.";
+    const char* notValidated = "Write target was not validated.";
+    const struct {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {"song.mp3", exists},               // listed, another letter case
+        {"Cafe\xCC\x81.mp3", exists},        // listed, decomposed against precomposed
+        {"MINE.mp3", exists},               // created through this folder
+        {"late.mp3", exists},               // appeared after the listing
+        {"a/b.mp3", notValidated},
+        {"..", "Unsafe path."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf([&] { folder.createFile(c.name); }), c.message) << c.name;
+    }
+    EXPECT_EQ(testsupport::readFile(volume / "late.mp3"), "theirs");
+    EXPECT_EQ(testsupport::readFile(volume / "SONG.MP3"), "theirs");
+
+    const SafeDirectory unbound(volume.path());
+    EXPECT_EQ(failureOf([&] { KeyedOutputFolder(unbound).createFile("new.mp3"); }), notValidated);
+    EXPECT_FALSE(fs::exists(volume / "new.mp3"));
+    const SafeFD created = folder.createFile("new.mp3");
+    EXPECT_EQ(created.status().st_mode & 0777, 0600u);
+}
+
 } // namespace
 } // namespace usbmelodrift
