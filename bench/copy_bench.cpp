@@ -1,7 +1,9 @@
 // Copy benchmark: the engine's verified copy (read-back from the device, manifest)
 // against `cp` + `sync` + `sha256sum` of source and copy, on the same trees.
-// Usage: copy_bench [work folder]   (default: a new folder under /tmp)
-// The work folder should be on the file system under test.
+// Usage: copy_bench [work folder [case label [engine]]]
+//   work folder: default a new folder under /tmp; it should be on the file system under test.
+//   case label:  run only that case ("64x16MiB" or "4000x256KiB"), for profiling.
+//   engine:      run only the engine's throttled copy (no tools, no every-file manifest run).
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +57,8 @@ int shell(const std::string& command) { return std::system(command.c_str()); }
 
 struct Figures {
     double engine = 0;
+    double planning = 0;  // the engine's planning and checks
+    double finalPass = 0; // the engine's final verification pass and last manifest
     double tools = 0;
     std::uint64_t manifestBytes = 0;
     std::uint64_t manifestWrites = 0;
@@ -86,8 +90,12 @@ Figures runCase(const std::string& work, const std::string& label, int files, st
     dropCaches();
     OperationContext context("bench");
     auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point finalStart;
+    engine.copyHooks.afterPlanning = [&] { figures.planning = seconds(start); };
+    engine.copyHooks.beforeFinalPass = [&] { finalStart = std::chrono::steady_clock::now(); };
     engine.prepare(args, context);
     figures.engine = seconds(start);
+    figures.finalPass = seconds(finalStart);
     figures.manifestBytes = engine.lastCopyStatistics.manifestBytes;
     figures.manifestWrites = engine.lastCopyStatistics.manifestWrites;
 
@@ -120,11 +128,28 @@ int main(int argc, char** argv) {
         int files;
         std::size_t size;
     } cases[] = {{"64x16MiB", 64, 16u << 20}, {"4000x256KiB", 4000, 256u << 10}};
+    const std::string only = argc > 2 ? argv[2] : "";
+    const bool engineOnly = argc > 3 && std::string(argv[3]) == "engine";
     for (const auto& c : cases) {
-        const Figures throttled = runCase(work, c.label, c.files, c.size, true, true);
+        if (!only.empty() && only != c.label) {
+            continue;
+        }
+        const Figures throttled = runCase(work, c.label, c.files, c.size, true, !engineOnly);
+        if (engineOnly) {
+            std::printf("%-12s engine %7.2f s (planning %.2f, copying %.2f, final pass %.2f)"
+                        "   manifest %llu writes, %llu bytes\n",
+                        c.label, throttled.engine, throttled.planning,
+                        throttled.engine - throttled.planning - throttled.finalPass,
+                        throttled.finalPass, static_cast<unsigned long long>(throttled.manifestWrites),
+                        static_cast<unsigned long long>(throttled.manifestBytes));
+            continue;
+        }
         const Figures every = runCase(work, c.label, c.files, c.size, false, false);
         std::printf("%-12s engine %7.2f s   cp+sync+sha256sum %7.2f s   ratio %.2f\n", c.label,
                     throttled.engine, throttled.tools, throttled.engine / throttled.tools);
+        std::printf("%-12s engine phases: planning %.2f s, copying %.2f s, final pass %.2f s\n", "",
+                    throttled.planning, throttled.engine - throttled.planning - throttled.finalPass,
+                    throttled.finalPass);
         std::printf("%-12s manifest: throttled %llu writes, %llu bytes; every file %llu writes, %llu bytes"
                     " (engine %.2f s)\n",
                     "", static_cast<unsigned long long>(throttled.manifestWrites),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace usbmelodrift {
@@ -37,6 +38,13 @@ struct CopyManifest {
     // The exact byte form: compact JSON, keys in declaration order, "error" only
     // when present (between "files" and "note"), "/" escaped as "\/", no newline.
     std::string encoded() const;
+    // The same bytes, with `files` given as its entries' byte forms (encodedEntry)
+    // joined by ","; the `files` member is not read. A copy that rewrites its
+    // manifest after many files encodes each entry once this way, instead of the
+    // whole list at every rewrite.
+    std::string encoded(std::string_view joinedEntries) const;
+    // One entry's byte form, as it stands inside "files".
+    static std::string encodedEntry(const Entry& entry);
 };
 
 // Rewrites the whole manifest file: device check, seek to 0 and truncate, full
@@ -46,6 +54,9 @@ struct CopyManifest {
 // incomplete.", "Could not flush file changes to the device.".
 // Returns the number of bytes written.
 std::size_t writeManifest(const CopyManifest& manifest, const SafeFD& file, std::int32_t device,
+                          const SafeDirectory& folder);
+// The same, for a manifest already encoded (CopyManifest::encoded).
+std::size_t writeManifest(std::string_view encoded, const SafeFD& file, std::int32_t device,
                           const SafeDirectory& folder);
 
 } // namespace usbmelodrift

@@ -41,9 +41,6 @@ std::optional<std::string> installedResourceRoot() {
 } // namespace
 
 std::optional<std::string> defaultResourceRoot() {
-    if (const char* overridden = std::getenv("USBMELODRIFT_RESOURCE_DIR")) {
-        return resolvedPath(overridden);
-    }
     if (auto installed = installedResourceRoot()) {
         return installed;
     }

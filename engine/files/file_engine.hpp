@@ -77,6 +77,13 @@ public:
         std::chrono::steady_clock::duration manifestRewriteInterval = std::chrono::seconds(1);
         // Overrides the volume's allocation unit (fstatvfs) in the space estimate.
         std::optional<std::uint64_t> allocationUnit;
+        // A source whose last change (status-change time) lies at least this long
+        // before it was examined is proven unchanged by fstat alone (identity, size,
+        // modification and status-change time all equal): any later change moves
+        // its status-change time, even on file systems that keep times to 2 s.
+        // A more recent source is hashed again instead, as its times could repeat
+        // within one tick of the clock. Tests set 0 to reach the fstat proof.
+        std::chrono::system_clock::duration sourceSettleTime = std::chrono::seconds(3);
     };
     CopyTuning copyTuning;
 
@@ -87,7 +94,7 @@ public:
         // After each chunk of file `index` (0-based) was written; `offset` is the
         // number of bytes of that file written so far.
         std::function<void(std::size_t index, std::uint64_t offset)> afterChunk;
-        // After file `index` was flushed, before its source is fingerprinted again.
+        // After file `index` was flushed, before its source is checked again.
         std::function<void(std::size_t index)> afterFlush;
         // After every file was copied and before the final verification pass.
         std::function<void()> beforeFinalPass;

@@ -38,10 +38,44 @@ constexpr std::uint64_t kLargestFATFile = 4294967295ULL;
 // Room in the space estimate for the failure message a failed copy's manifest adds.
 constexpr std::uint64_t kManifestErrorAllowance = 4096;
 
+// What fstat says of a source at one moment. When the source's last change lay far
+// enough back (settled), any later change moves its status-change time, so an equal
+// stamp taken later proves the content unchanged without reading it again.
+struct SourceStamp {
+    struct stat info {};
+    bool settled = false;
+};
+
+SourceStamp stampOf(const SafeFD& file, std::chrono::system_clock::duration settleTime) {
+    // The clock is read first, so the stamp is at least as late as `now`.
+    const auto now = std::chrono::system_clock::now();
+    SourceStamp stamp;
+    stamp.info = file.status();
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp.info.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(stamp.info.st_ctim.tv_nsec)));
+    stamp.settled = now - changed >= settleTime;
+    return stamp;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// True when the source still shows the stamp that `earlier` proved settled.
+bool unchangedSince(const SourceStamp& earlier, const struct stat& now) {
+    const struct stat& then = earlier.info;
+    return earlier.settled && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+           now.st_size == then.st_size && sameTime(now.st_mtim, then.st_mtim) &&
+           sameTime(now.st_ctim, then.st_ctim);
+}
+
 struct Planned {
     std::string relative;
     std::string name;
     Fingerprint fingerprint;
+    SourceStamp stamp; // taken just before the fingerprint
 };
 
 bool isFAT(const std::string& fileSystem) {
@@ -177,6 +211,7 @@ PrepareResult FileEngine::prepare(const CopyArguments& arguments, OperationConte
         context.checkCancelled();
         std::string relative = resolveSelection(arguments.trackPaths[i], source);
         const SafeFD file = source.openFile(relative);
+        SourceStamp stamp = stampOf(file, copyTuning.sourceSettleTime);
         Fingerprint fingerprint = Fingerprint::make(file, false, context);
         std::string name = outputFileName(
             lastComponent(relative),
@@ -190,7 +225,7 @@ PrepareResult FileEngine::prepare(const CopyArguments& arguments, OperationConte
         if (!addChecked(totalSize, size)) {
             throw CoreFailure("Source sizes exceed the supported range.");
         }
-        plan.push_back(Planned{std::move(relative), std::move(name), std::move(fingerprint)});
+        plan.push_back(Planned{std::move(relative), std::move(name), std::move(fingerprint), stamp});
     }
 
     // ---- capacity and names ----
@@ -243,15 +278,20 @@ PrepareResult FileEngine::prepare(const CopyArguments& arguments, OperationConte
                                      ? target.folder
                                      : target.folder.createDirectory(arguments.folderName);
     const FileIdentity outputIdentity = output.fd().identity();
-    const SafeFD manifestFile = output.createFile(kManifestFileName);
+    // Listed once here; every output file is created through it.
+    KeyedOutputFolder outputNames(output);
+    const SafeFD manifestFile = outputNames.createFile(kManifestFileName);
     const std::int32_t device = *output.writeDevice();
 
     using Clock = std::chrono::steady_clock;
     auto lastManifestWrite = Clock::now();
     std::uint64_t lastManifestSize = 0;
     std::uint64_t copiedSinceManifest = 0;
+    // The byte forms of manifest.files, joined: each entry is encoded once, not at
+    // every rewrite.
+    std::string encodedFiles;
     auto rewriteManifest = [&] {
-        lastManifestSize = writeManifest(manifest, manifestFile, device, output);
+        lastManifestSize = writeManifest(manifest.encoded(encodedFiles), manifestFile, device, output);
         lastManifestWrite = Clock::now();
         copiedSinceManifest = 0;
         ++lastCopyStatistics.manifestWrites;
@@ -268,10 +308,14 @@ PrepareResult FileEngine::prepare(const CopyArguments& arguments, OperationConte
             const Planned& planned = plan[k];
             context.checkCancelled();
             const SafeFD sourceFile = source.openFile(planned.relative);
-            if (Fingerprint::make(sourceFile, false, context) != planned.fingerprint) {
+            // The source is read again only when fstat cannot prove it unchanged
+            // since its fingerprint was taken.
+            const SourceStamp opened = stampOf(sourceFile, copyTuning.sourceSettleTime);
+            if (!unchangedSince(planned.stamp, opened.info) &&
+                Fingerprint::make(sourceFile, false, context) != planned.fingerprint) {
                 throw CoreFailure("Source changed after the copy preview.");
             }
-            const SafeFD outputFile = output.createFile(planned.name);
+            const SafeFD outputFile = outputNames.createFile(planned.name);
 
             StreamingSHA256 hasher;
             std::uint64_t offset = 0;
@@ -314,7 +358,10 @@ PrepareResult FileEngine::prepare(const CopyArguments& arguments, OperationConte
                 digest != planned.fingerprint.sha256) {
                 throw CoreFailure("Source changed during copying.");
             }
-            if (Fingerprint::make(sourceFile, false, context) != planned.fingerprint) {
+            // The copy's own digest proves what was written; this proves the source
+            // was left alone while it was read, by fstat when that suffices.
+            if (!unchangedSince(opened, sourceFile.status()) &&
+                Fingerprint::make(sourceFile, false, context) != planned.fingerprint) {
                 throw CoreFailure("Source changed during copying.");
             }
 
@@ -329,6 +376,10 @@ PrepareResult FileEngine::prepare(const CopyArguments& arguments, OperationConte
             }
 
             manifest.files.push_back(entryFor(k, planned, digest));
+            if (!encodedFiles.empty()) {
+                encodedFiles += ',';
+            }
+            encodedFiles += CopyManifest::encodedEntry(manifest.files.back());
             const bool due = k == 0 || copyTuning.manifestRewriteFactor == 0 ||
                              copiedSinceManifest / copyTuning.manifestRewriteFactor >= lastManifestSize ||
                              Clock::now() - lastManifestWrite >= copyTuning.manifestRewriteInterval;

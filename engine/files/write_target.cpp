@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <utility>
+
 #include <fcntl.h>
 
 #include "engine/files/file_engine.hpp"
@@ -31,6 +34,37 @@ WriteTarget FileEngine::openTarget(const std::string& path, bool checkNestedMoun
     }
     SafeDirectory folder(std::move(own), first.path(), before.device);
     return WriteTarget{std::move(folder), std::move(drive)};
+}
+
+KeyedOutputFolder::KeyedOutputFolder(SafeDirectory folder) : directory(std::move(folder)) {
+    for (const std::string& existing : directory.list()) {
+        keys.insert(nameKey(existing));
+    }
+}
+
+SafeFD KeyedOutputFolder::createFile(std::string_view name) {
+    constexpr char kNotValidated[] = "Write target was not validated.";
+    constexpr char kExists[] =
+        "The destination already contains an output name. Existing files will not be replaced.";
+    const auto device = directory.writeDevice();
+    if (!device || pathComponents(name, false).size() != 1) {
+        throw CoreFailure(kNotValidated);
+    }
+    directory.fd().requireDevice(device);
+    std::string key = nameKey(name);
+    if (keys.count(key) != 0) {
+        throw CoreFailure(kExists);
+    }
+    const std::string entry(name);
+    const int raw = sys::openat(directory.fd().raw(), entry.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw < 0 && errno == EEXIST) {
+        throw CoreFailure(kExists);
+    }
+    SafeFD file(raw);
+    keys.insert(std::move(key));
+    file.requireDevice(device);
+    return file;
 }
 
 std::string FileEngine::resolveSelection(const std::string& selected, const SafeDirectory& source) {

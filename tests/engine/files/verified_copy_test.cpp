@@ -147,6 +147,17 @@ TEST_F(VerifiedCopy, CopiesInOrderWithTheExactManifestAtEveryState) {
     }
 }
 
+TEST_F(VerifiedCopy, FailedCopyLeavesTheExactFailedManifest) {
+    const auto paths = goldenSelection();
+    onProgress = [&](const FileProgress& p) {
+        if (p.phase == "verifying" && p.completedFiles == 1) {
+            context->markCancelled();
+        }
+    };
+    EXPECT_EQ(run(arguments(paths)), "operation:cancelled");
+    EXPECT_EQ(readFile(stick("Copy/USB-Melodrift-manifest.json")), golden("failed.json"));
+}
+
 TEST_F(VerifiedCopy, PlainNamesIntoTheTargetItselfAndAnEmptyFile) {
     writeFile(music("b.mp3"), "bee");
     writeFile(music("a/empty.ogg"), "");
