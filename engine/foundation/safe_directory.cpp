@@ -186,9 +186,12 @@ SafeDirectory::SafeDirectory(SafeFD fd, std::string path, std::optional<std::int
     descriptor = std::make_shared<const SafeFD>(std::move(fd));
 }
 
-std::vector<std::string> SafeDirectory::list() const {
+namespace {
+
+// Every name of the folder except "." and "..", in the order the file system gives them.
+std::vector<std::string> enumerateNames(const SafeFD& folder) {
     constexpr char kCannotRead[] = "Cannot read folder.";
-    const int listing = sys::openat(descriptor->raw(), ".", kFolderFlags);
+    const int listing = sys::openat(folder.raw(), ".", kFolderFlags);
     if (listing < 0) throw CoreFailure(kCannotRead);
     DIR* stream = sys::fdopendir(listing);
     if (stream == nullptr) {
@@ -216,6 +219,13 @@ std::vector<std::string> SafeDirectory::list() const {
         names.emplace_back(name);
     }
     sys::closedir(stream);
+    return names;
+}
+
+} // namespace
+
+std::vector<std::string> SafeDirectory::list() const {
+    std::vector<std::string> names = enumerateNames(*descriptor);
 
     // Each name's NFC scalar values are computed once; the raw bytes break ties so two
     // canonically equal names stored differently always come out in the same order.
@@ -281,7 +291,9 @@ void SafeDirectory::checkNameConflicts(const std::vector<std::string>& names) co
             throw CoreFailure("Output filenames conflict, ignoring case.");
         }
     }
-    for (const std::string& existing : list()) {
+    // Order does not matter here, so the listing is not sorted: this runs before every
+    // created file and every rename.
+    for (const std::string& existing : enumerateNames(*descriptor)) {
         if (newKeys.count(nameKey(existing)) != 0) {
             throw CoreFailure(
                 "The destination already contains an output name. Existing files will not be "
