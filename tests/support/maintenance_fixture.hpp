@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +18,8 @@
 #include "engine/files/maintenance_status.hpp"
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/operation_context.hpp"
+#include "tests/support/failure_of.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "tests/support/test_volume_policy.hpp"
 
 namespace usbmelodrift::testing {
@@ -43,28 +44,12 @@ inline TreeSnapshot snapshotTree(const std::string& folder) {
     return files;
 }
 
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 // Distinct, deterministic content for a test file (not real audio: the scan lists
 // files by extension and tolerates unreadable tags).
 inline std::string fileContent(const std::string& name, std::size_t size = 300) {
     std::string bytes = "content of " + name + "\n";
     while (bytes.size() < size) bytes += static_cast<char>('a' + bytes.size() % 26);
     return bytes;
-}
-
-// Runs an operation and gives "" for success or the failure's message.
-inline std::string failureOf(const std::function<void()>& operation) {
-    try {
-        operation();
-        return "";
-    } catch (const CoreFailure& failure) {
-        return failure.message;
-    }
 }
 
 // One test volume (a folder the policy accepts as a USB mount point) with a FileEngine.

@@ -1,7 +1,8 @@
 #pragma once
 
-// A temporary folder under /tmp for tests that need real files, removed with
-// everything in it when the object goes away; and a way to run a check as an
+// A temporary folder for tests that need real files (under /tmp unless a test
+// needs it on another file system), removed with everything in it when the object
+// goes away; whole-file reads and writes by path; and a way to run a check as an
 // unprivileged user, for permission cases that pass vacuously as root.
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,11 +23,26 @@
 
 namespace usbmelodrift::testing {
 
+// Writes a whole file by path, creating its parent folders.
+inline void writeFile(const std::string& path, std::string_view bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        char pattern[] = "/tmp/usbmelodrift-test-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    // A new folder named <prefix>-XXXXXX inside `parent`.
+    explicit ScratchFolder(const std::string& parent = "/tmp", const std::string& prefix = "usbmelodrift-test") {
+        std::string pattern = parent + "/" + prefix + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + parent);
         root = pattern;
     }
     ~ScratchFolder() {

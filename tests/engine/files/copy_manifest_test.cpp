@@ -10,14 +10,14 @@
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/safe_directory.hpp"
 #include "engine/foundation/syscalls.hpp"
-#include "support/copy_fixture.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
 
 namespace usbmelodrift {
 namespace {
 
-using testsupport::readFile;
-using testsupport::TempFolder;
+using testing::readFile;
+using testing::ScratchFolder;
 using testsupport::TestVolumePolicy;
 
 const char* kSongHash = "3c65ea93424a9c362fec0e3a69ea36031e8a358441479dd665cc6110eabe7b08";
@@ -84,7 +84,7 @@ protected:
         device = *folder->writeDevice();
     }
 
-    TempFolder volume;
+    ScratchFolder volume;
     std::unique_ptr<FileEngine> engine;
     std::optional<SafeDirectory> folder;
     std::optional<SafeFD> file;

@@ -26,6 +26,7 @@
 
 #include "engine/foundation/syscalls.hpp"
 #include "tests/support/maintenance_fixture.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace usbmelodrift {
 namespace {
@@ -36,32 +37,12 @@ using testing::TreeSnapshot;
 
 constexpr int killedExit = 77;
 
-// A temporary folder on a chosen file system, removed with its content.
-class TempTree {
-public:
-    explicit TempTree(const std::string& parent) {
-        std::string pattern = parent + "/h7-crash-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + parent);
-        folder = pattern;
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-    const std::string& path() const { return folder; }
-
-private:
-    std::string folder;
-};
-
 // A folder on a file system of its own (a private tmpfs when the test may mount one,
 // else a folder on the file system of /tmp): a device number other than /dev/shm's.
 class OtherDeviceTree {
 public:
-    OtherDeviceTree() : tree("/tmp") {
-        mounted = ::mount("h7-crash", tree.path().c_str(), "tmpfs", 0, "size=16m") == 0;
+    OtherDeviceTree() : tree("/tmp", "usbmelodrift-crash") {
+        mounted = ::mount("usbmelodrift-crash", tree.path().c_str(), "tmpfs", 0, "size=16m") == 0;
     }
     ~OtherDeviceTree() {
         if (mounted) ::umount2(tree.path().c_str(), MNT_DETACH);
@@ -69,7 +50,7 @@ public:
     const std::string& path() const { return tree.path(); }
 
 private:
-    TempTree tree;
+    testing::ScratchFolder tree;
     bool mounted = false;
 };
 
@@ -183,9 +164,9 @@ class CrashPoint {
 public:
     // The volume lives on tmpfs: every point flushes dozens of times, which a disk
     // would make take seconds.
-    explicit CrashPoint(const Scenario& scenario) : scenario(scenario), volumeFolder("/dev/shm"),
+    explicit CrashPoint(const Scenario& scenario) : scenario(scenario), volumeFolder("/dev/shm", "usbmelodrift-crash"),
           root(volumeFolder.path() + "/Music"), volume(volumeFolder.path(), scenario.fileSystem) {
-        for (const auto& name : originalFiles) testing::writeBytes(root + "/" + name, testing::fileContent(name));
+        for (const auto& name : originalFiles) testing::writeFile(root + "/" + name, testing::fileContent(name));
         before = testing::snapshotTree(root);
         const MaintenancePlan plan = volume.preview(root, listOrder);
         token = plan.token;
@@ -319,7 +300,7 @@ public:
     }
 
     const Scenario& scenario;
-    TempTree volumeFolder;
+    testing::ScratchFolder volumeFolder;
     std::string root;
     RenamingVolume volume;
     TreeSnapshot before;

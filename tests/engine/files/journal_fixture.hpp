@@ -1,13 +1,15 @@
 #pragma once
 
 // Shared set-up of the maintenance journal tests: a scratch folder opened as a
-// write-bound root, and plans made from real files in it.
+// write-bound root, a fixture with two files in it, and plans made from real files.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "engine/files/maintenance_record.hpp"
 #include "engine/foundation/fingerprint.hpp"
@@ -55,5 +57,21 @@ inline MaintenanceRecord planFor(const SafeDirectory& root, const std::vector<st
     }
     return record;
 }
+
+// Album/a.mp3 and Album/b.mp3 in a scratch folder opened as the write root; the
+// test makes its plan into `record`.
+class AlbumJournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.mkdir("Album");
+        folder.write("Album/a.mp3", "first file");
+        folder.write("Album/b.mp3", "second file");
+        root.emplace(openWriteRoot(folder));
+    }
+
+    ScratchFolder folder;
+    std::optional<SafeDirectory> root;
+    MaintenanceRecord record;
+};
 
 } // namespace usbmelodrift::testing

@@ -12,10 +12,12 @@
 #include "engine/foundation/records_json.hpp"
 #include "engine/foundation/syscalls.hpp"
 #include "tests/engine/files/journal_fixture.hpp"
+#include "tests/support/failure_of.hpp"
 
 namespace usbmelodrift {
 namespace {
 
+using usbmelodrift::testing::failureOf;
 using testing::kToken;
 using testing::ScratchFolder;
 
@@ -24,23 +26,10 @@ const std::string kAnotherEngine =
     "This folder contains a recovery record from another engine. Restore it with the previous build "
     "before saving a new order.";
 
-template <class F>
-std::string failureOf(F&& body) {
-    try {
-        body();
-        return "";
-    } catch (const CoreFailure& failure) {
-        return failure.message;
-    }
-}
-
-class JournalStorage : public ::testing::Test {
+class JournalStorage : public testing::AlbumJournalTest {
 protected:
     void SetUp() override {
-        folder.mkdir("Album");
-        folder.write("Album/b.mp3", "second file");
-        folder.write("Album/a.mp3", "first file");
-        root.emplace(testing::openWriteRoot(folder));
+        AlbumJournalTest::SetUp();
         record = testing::planFor(*root, {"a.mp3", "b.mp3"});
     }
     std::string plan(std::string_view file = "") const {
@@ -54,10 +43,6 @@ protected:
         const auto& entry = record.entries[0];
         return JournalEvent::done(0, entry.temporary, entry.fingerprint);
     }
-
-    ScratchFolder folder;
-    std::optional<SafeDirectory> root;
-    MaintenanceRecord record;
 };
 
 TEST_F(JournalStorage, CreateWritesTheLayoutAndTheFirstAppendItsSegment) {

@@ -14,40 +14,22 @@
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/syscalls.hpp"
 #include "tests/engine/files/journal_fixture.hpp"
+#include "tests/support/failure_of.hpp"
 
 namespace usbmelodrift {
 namespace {
 
+using usbmelodrift::testing::failureOf;
 using testing::kVolumeID;
 using testing::ScratchFolder;
 
-template <class F>
-std::string failureOf(F&& body) {
-    try {
-        body();
-        return "";
-    } catch (const CoreFailure& failure) {
-        return failure.message;
-    }
-}
-
-class JournaledRename : public ::testing::Test {
+class JournaledRename : public testing::AlbumJournalTest {
 protected:
-    void SetUp() override {
-        folder.mkdir("Album");
-        folder.write("Album/a.mp3", "first file");
-        folder.write("Album/b.mp3", "second file");
-        root.emplace(testing::openWriteRoot(folder));
-    }
     MaintenanceJournal start(bool volatileIDs = false) {
         record = testing::planFor(*root, {"a.mp3", "b.mp3"}, "Album", volatileIDs);
         return MaintenanceJournal::create(*root, record);
     }
     const MaintenanceRecord::Entry& entry(std::size_t i) const { return record.entries[i]; }
-
-    ScratchFolder folder;
-    std::optional<SafeDirectory> root;
-    MaintenanceRecord record;
     OperationContext context{"test"};
 };
 

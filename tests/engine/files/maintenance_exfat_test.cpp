@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "engine/foundation/syscalls.hpp"
+#include "tests/support/exfat_volume.hpp"
 #include "tests/support/maintenance_fixture.hpp"
 #include "tests/support/scratch_folder.hpp"
 
@@ -22,66 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-        ::pclose(pipe);
-    }
-    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-    return output;
-}
-
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A 64 MiB exFAT image on a loop device, mounted with exfat-fuse.
-class ExfatVolume {
-public:
-    std::string prepare() {
-        if (::geteuid() != 0) return "needs root for loop devices and mounting";
-        for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
-            if (!run(std::string("command -v ") + tool)) return std::string(tool) + " is not installed";
-        }
-        if (!fs::exists("/dev/fuse")) return "/dev/fuse is missing";
-        image = scratch / "stick.img";
-        mountPoint = scratch.mkdir("mnt");
-        if (!run("truncate -s 64M " + image) || !run("mkfs.exfat -L MELODRIFT " + image)) {
-            return "cannot make an exFAT image";
-        }
-        loop = commandOutput("losetup -f --show " + image);
-        if (loop.rfind("/dev/loop", 0) != 0) {
-            loop.clear();
-            return "no loop device available";
-        }
-        if (!mount()) return "mount.exfat-fuse failed";
-        return "";
-    }
-    bool mount() {
-        mounted = run("mount.exfat-fuse " + loop + " " + mountPoint);
-        return mounted;
-    }
-    void unmount() {
-        if (mounted) run("umount " + mountPoint);
-        mounted = false;
-    }
-    ~ExfatVolume() {
-        unmount();
-        if (!loop.empty()) run("losetup -d " + loop);
-    }
-
-    testing::ScratchFolder scratch;
-    std::string image, mountPoint, loop;
-    bool mounted = false;
-};
-
 class ExfatRenamingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string reason = stick.prepare();
         if (!reason.empty()) GTEST_SKIP() << "exFAT integration test skipped: " << reason;
         root = stick.mountPoint + "/Music";
-        for (const auto& name : original) testing::writeBytes(root + "/" + name, testing::fileContent(name, 5000));
+        for (const auto& name : original) testing::writeFile(root + "/" + name, testing::fileContent(name, 5000));
         before = testing::snapshotTree(root);
         volume = std::make_unique<testing::RenamingVolume>(stick.mountPoint, "exfat");
     }
@@ -100,7 +48,7 @@ protected:
 
     const std::vector<std::string> original = {"b.mp3", "a.mp3", "000003_qlx_c.mp3", "Live/e.flac", "Live/d.mp3"};
     const std::vector<std::string> order = {"a.mp3", "b.mp3", "000003_qlx_c.mp3", "Live/e.flac", "Live/d.mp3"};
-    ExfatVolume stick;
+    testing::ExfatVolume stick;
     std::string root;
     testing::TreeSnapshot before;
     std::unique_ptr<testing::RenamingVolume> volume;

@@ -25,12 +25,12 @@ namespace fs = std::filesystem;
 using testing::failureOf;
 using testing::fileContent;
 using testing::snapshotTree;
-using testing::writeBytes;
+using testing::writeFile;
 
 class RenamingTest : public ::testing::Test {
 public:
     RenamingTest() : volume(scratch.path()), root(scratch.path() + "/Music") {
-        for (const auto& name : original) writeBytes(root + "/" + name, fileContent(name));
+        for (const auto& name : original) writeFile(root + "/" + name, fileContent(name));
         before = snapshotTree(root);
     }
 
@@ -126,8 +126,8 @@ TEST_F(RenamingTest, PreviewApplyStatusRestoreRoundTrip) {
 
 TEST_F(RenamingTest, NamesSwappedBetweenFilesDoNotClash) {
     const std::string folder = scratch.path() + "/Swap";
-    writeBytes(folder + "/000001_QLX_s.mp3", "first");
-    writeBytes(folder + "/000002_QLX_s.mp3", "second");
+    writeFile(folder + "/000001_QLX_s.mp3", "first");
+    writeFile(folder + "/000002_QLX_s.mp3", "second");
     const MaintenancePlan plan = volume.preview(folder, {"000002_QLX_s.mp3", "000001_QLX_s.mp3"});
     EXPECT_EQ(plan.changedFiles, 2);
     volume.apply(plan.token);
@@ -140,8 +140,8 @@ TEST_F(RenamingTest, NamesSwappedBetweenFilesDoNotClash) {
 
 TEST_F(RenamingTest, PlanWithoutChangesCompletesWithNoRenames) {
     const std::string folder = scratch.path() + "/Ordered";
-    writeBytes(folder + "/000001_QLX_x.mp3", "x");
-    writeBytes(folder + "/000002_QLX_y.mp3", "y");
+    writeFile(folder + "/000001_QLX_x.mp3", "x");
+    writeFile(folder + "/000002_QLX_y.mp3", "y");
     const MaintenancePlan plan = volume.preview(folder, {"000001_QLX_x.mp3", "000002_QLX_y.mp3"});
     EXPECT_EQ(plan.changedFiles, 0);
     const MaintenanceResult result = volume.apply(plan.token);
@@ -251,14 +251,14 @@ TEST_F(RenamingTest, ApplyRefusesWhatChangedSincePreview) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"ContentEdited", [](RenamingTest& t) { writeBytes(t.at("b.mp3"), "edited"); }, "maintenance:changed"},
+        {"ContentEdited", [](RenamingTest& t) { writeFile(t.at("b.mp3"), "edited"); }, "maintenance:changed"},
         {"ReplacedBySameBytes",
          [](RenamingTest& t) {
              fs::copy_file(t.at("b.mp3"), t.at("b.copy"));
              fs::rename(t.at("b.copy"), t.at("b.mp3"));
          },
          "maintenance:changed"},
-        {"NewAudioFile", [](RenamingTest& t) { writeBytes(t.at("Live/new.mp3"), "n"); }, "maintenance:changed"},
+        {"NewAudioFile", [](RenamingTest& t) { writeFile(t.at("Live/new.mp3"), "n"); }, "maintenance:changed"},
         {"VolumeIdentityChanged",
          [](RenamingTest& t) { t.volume.policy->drive.volumeId = "macos:volume:11111111-2222-4333-8444-555555555555"; },
          "maintenance:changed"},
@@ -275,7 +275,7 @@ TEST_F(RenamingTest, ApplyRefusesWhatChangedSincePreview) {
         {"TemporaryNameTaken",
          [](RenamingTest& t) {
              const std::string token = t.volume.engine->plans.begin()->first;
-             writeBytes(t.at("Live/.usb-melodrift-" + token + "-4.undo"), "x");
+             writeFile(t.at("Live/.usb-melodrift-" + token + "-4.undo"), "x");
          },
          "The destination already contains an output name. Existing files will not be replaced."},
         {"ForeignEntryOnTargetName",
@@ -289,7 +289,7 @@ TEST_F(RenamingTest, ApplyRefusesWhatChangedSincePreview) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root);
         fs::remove_all(scratch.path() + "/Old");
-        for (const auto& name : original) writeBytes(at(name), fileContent(name));
+        for (const auto& name : original) writeFile(at(name), fileContent(name));
         volume.policy->drive = testsupport::TestVolumePolicy::defaultDrive(scratch.path());
         volume.policy->drive.fileSystem = "ext4";
         volume.policy->drive.volumeId = testing::RenamingVolume::volumeIdentity;
@@ -347,12 +347,12 @@ TEST_F(RenamingTest, RestoreRefusesChangedFilesAndForeignOriginalNames) {
     const testing::TreeSnapshot renamed = snapshotTree(root);
     const std::string status = volume.status(root).state;
 
-    writeBytes(at("000002_QLX_b.mp3"), "edited");
+    writeFile(at("000002_QLX_b.mp3"), "edited");
     EXPECT_EQ(failureOf([&] { volume.restore(root); }), "maintenance:changed");
-    writeBytes(at("000002_QLX_b.mp3"), renamed.at("000002_QLX_b.mp3"));
+    writeFile(at("000002_QLX_b.mp3"), renamed.at("000002_QLX_b.mp3"));
     // Rewriting in place keeps the inode: the restore may go on once the bytes are back.
 
-    writeBytes(at("Live/D.MP3"), "foreign");
+    writeFile(at("Live/D.MP3"), "foreign");
     EXPECT_EQ(failureOf([&] { volume.restore(root); }), "maintenance:collision");
     fs::remove(at("Live/D.MP3"));
     // Nothing moved and nothing was appended.
@@ -457,7 +457,7 @@ TEST_F(RenamingTest, TenThousandFilesArePreviewed) {
     std::vector<std::string> selection;
     for (int i = 0; i < 10000; ++i) {
         const std::string relative = "Disc " + std::to_string(i % 50) + "/t" + std::to_string(i) + ".mp3";
-        writeBytes(folder + "/" + relative, std::to_string(i));
+        writeFile(folder + "/" + relative, std::to_string(i));
         selection.push_back(relative);
     }
     const MaintenancePlan plan = volume.preview(folder, selection);

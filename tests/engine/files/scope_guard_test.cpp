@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 class ScopeGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/h7-scope-XXXXXX";
+        char pattern[] = "/tmp/usbmelodrift-scope-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         volume = pattern;
     }

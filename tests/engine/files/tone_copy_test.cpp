@@ -12,14 +12,14 @@
 #include "engine/foundation/ordering.hpp"
 #include "engine/foundation/safe_directory.hpp"
 #include "engine/foundation/tag_reader.hpp"
-#include "support/copy_fixture.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
 
 namespace usbmelodrift {
 namespace {
 
-using testsupport::readFile;
-using testsupport::TempFolder;
+using testing::readFile;
+using testing::ScratchFolder;
 using testsupport::TestVolumePolicy;
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ protected:
         }
     }
 
-    TempFolder volume;
+    ScratchFolder volume;
     std::shared_ptr<TestVolumePolicy> policy = std::make_shared<TestVolumePolicy>(volume.path());
     std::vector<FileProgress> progress;
     PrepareResult result;
@@ -123,7 +123,7 @@ TEST_F(ToneCopy, ASecondRunIntoTheSameTargetIsRefusedBeforeWriting) {
 }
 
 TEST_F(ToneCopy, AMissingToneFailsWhilePlanning) {
-    TempFolder resources;
+    ScratchFolder resources;
     for (const char* name : {"01-tone.mp3", "02-tone.mp3", "04-tone.mp3"}) {
         fs::copy_file(*defaultDiagnosticRoot() + "/" + name, resources / name);
     }

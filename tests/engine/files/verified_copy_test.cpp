@@ -19,16 +19,16 @@
 #include "engine/foundation/fingerprint.hpp"
 #include "engine/foundation/operation_context.hpp"
 #include "engine/foundation/syscalls.hpp"
-#include "support/copy_fixture.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
 
 namespace usbmelodrift {
 namespace {
 
-using testsupport::readFile;
-using testsupport::TempFolder;
+using testing::readFile;
+using testing::ScratchFolder;
 using testsupport::TestVolumePolicy;
-using testsupport::writeFile;
+using testing::writeFile;
 namespace fs = std::filesystem;
 
 std::string golden(const std::string& name) {
@@ -80,7 +80,7 @@ public:
         }
     }
 
-    TempFolder root;
+    ScratchFolder root;
     std::shared_ptr<TestVolumePolicy> policy;
     std::unique_ptr<FileEngine> engine;
     std::vector<FileProgress> progress;

@@ -9,28 +9,21 @@
 #include "engine/files/file_engine.hpp"
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/safe_directory.hpp"
-#include "support/copy_fixture.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
+#include "support/failure_of.hpp"
 
 namespace usbmelodrift {
 namespace {
 
-using testsupport::TempFolder;
+using usbmelodrift::testing::failureOf;
+using testing::ScratchFolder;
 using testsupport::TestVolumePolicy;
 namespace fs = std::filesystem;
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CoreFailure& failure) {
-        return failure.message;
-    }
-    return "(no failure)";
-}
-
 class WriteTargetTest : public ::testing::Test {
 protected:
-    TempFolder volume;
+    ScratchFolder volume;
     std::shared_ptr<TestVolumePolicy> policy = std::make_shared<TestVolumePolicy>(volume.path());
     FileEngine engine{policy, std::nullopt};
 };
@@ -116,13 +109,13 @@ TEST_F(WriteTargetTest, ResolveSelection) {
 
 // One listing serves every creation; the refusals are those of createFile.
 TEST_F(WriteTargetTest, KeyedOutputFolderRefusesEveryKnownKeyAndNeverReplaces) {
-    testsupport::writeFile(volume / "SONG.MP3", "theirs");
-    testsupport::writeFile(volume / "Caf\xC3\xA9.mp3", "theirs");
+    testing::writeFile(volume / "SONG.MP3", "theirs");
+    testing::writeFile(volume / "Caf\xC3\xA9.mp3", "theirs");
     const auto target = engine.openTarget(volume.path(), false);
     KeyedOutputFolder folder(target.folder);
     folder.createFile("mine.mp3");
     // Made by someone else after the listing: the exact name still exists on disk.
-    testsupport::writeFile(volume / "late.mp3", "theirs");
+    testing::writeFile(volume / "late.mp3", "theirs");
 
     const char* exists =
         "The destination already contains an output name. Existing files will not be replaced.";
@@ -141,8 +134,8 @@ TEST_F(WriteTargetTest, KeyedOutputFolderRefusesEveryKnownKeyAndNeverReplaces) {
     for (const auto& c : cases) {
         EXPECT_EQ(failureOf([&] { folder.createFile(c.name); }), c.message) << c.name;
     }
-    EXPECT_EQ(testsupport::readFile(volume / "late.mp3"), "theirs");
-    EXPECT_EQ(testsupport::readFile(volume / "SONG.MP3"), "theirs");
+    EXPECT_EQ(testing::readFile(volume / "late.mp3"), "theirs");
+    EXPECT_EQ(testing::readFile(volume / "SONG.MP3"), "theirs");
 
     const SafeDirectory unbound(volume.path());
     EXPECT_EQ(failureOf([&] { KeyedOutputFolder(unbound).createFile("new.mp3"); }), notValidated);

@@ -20,27 +20,20 @@
 #include "engine/foundation/fingerprint_json.hpp"
 #include "engine/foundation/operation_context.hpp"
 #include "engine/foundation/syscalls.hpp"
+#include "support/exfat_volume.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/failure_of.hpp"
 
 namespace usbmelodrift {
 namespace {
 
+using usbmelodrift::testing::failureOf;
 using ::testing::HasSubstr;
 using usbmelodrift::testing::ScratchFolder;
 
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr std::size_t kChunk = 262144;
-
-template <class Action>
-std::string failureOf(Action&& action) {
-    try {
-        action();
-    } catch (const CoreFailure& failure) {
-        return failure.message;
-    }
-    return "";
-}
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -497,58 +490,10 @@ TEST_F(RenameTest, FallbackNeverReplacesAnEntry) {
 
 // ---- a real FUSE exFAT volume: case-insensitive names and no RENAME_NOREPLACE ----
 
-// Formats a small exFAT image, attaches it to a loop device and mounts it with
-// exfat-fuse; unmounts and detaches on destruction. `problem` says why it could not.
-class ExFATMount {
-public:
-    ExFATMount() {
-        if (::geteuid() != 0) {
-            problem = "needs root for loop devices and mounting";
-            return;
-        }
-        const std::string image = scratch / "volume.img";
-        mountPoint = scratch.mkdir("mnt");
-        if (!run("truncate -s 16M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null 2>&1")) {
-            problem = "mkfs.exfat is not available";
-            return;
-        }
-        if (!capture("losetup -f --show '" + image + "' 2>/dev/null", loopDevice) || loopDevice.empty()) {
-            problem = "no loop device available";
-            return;
-        }
-        if (!run("mount.exfat-fuse '" + loopDevice + "' '" + mountPoint + "' >/dev/null 2>&1")) {
-            problem = "mount.exfat-fuse could not mount the image";
-            return;
-        }
-        mounted = true;
-    }
-    ~ExFATMount() {
-        if (mounted) run("umount '" + mountPoint + "'");
-        if (!loopDevice.empty()) run("losetup -d '" + loopDevice + "'");
-    }
-
-    std::string problem;
-    std::string mountPoint;
-
-private:
-    static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-    static bool capture(const std::string& command, std::string& output) {
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return false;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-        while (!output.empty() && output.back() == '\n') output.pop_back();
-        return ::pclose(pipe) == 0;
-    }
-
-    ScratchFolder scratch;
-    std::string loopDevice;
-    bool mounted = false;
-};
-
 TEST(RenameOnExFAT, RenamesWithoutReplacingOnARealVolume) {
-    ExFATMount volume;
-    if (!volume.problem.empty()) GTEST_SKIP() << "exFAT volume unavailable: " << volume.problem;
+    testing::ExfatVolume volume;
+    const std::string problem = volume.prepare(16);
+    if (!problem.empty()) GTEST_SKIP() << "exFAT volume unavailable: " << problem;
     OperationContext context("exfat");
     {
         std::ofstream(volume.mountPoint + "/a.mp3") << "song";

@@ -14,10 +14,12 @@
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/syscalls.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/failure_of.hpp"
 
 namespace usbmelodrift {
 namespace {
 
+using usbmelodrift::testing::failureOf;
 using testing::ScratchFolder;
 
 const std::string notice =
@@ -42,15 +44,6 @@ std::vector<std::string> relativePaths(const ScanResult& result) {
     std::vector<std::string> paths;
     for (const Track& track : result.tracks) paths.push_back(track.relativePath);
     return paths;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CoreFailure& failure) {
-        return failure.message;
-    }
-    return "(no failure)";
 }
 
 TEST(LibraryScan, EmptyRoot) {
@@ -251,8 +244,8 @@ TEST(LibraryScan, VanishedEntries) {
 TEST(LibraryScan, RootFailures) {
     ScratchFolder folder;
     folder.write("file.mp3", toneMP3());
-    EXPECT_NE(failureOf([&] { scan(folder / "missing"); }), "(no failure)");
-    EXPECT_NE(failureOf([&] { scan(folder / "file.mp3"); }), "(no failure)");
+    EXPECT_NE(failureOf([&] { scan(folder / "missing"); }), "");
+    EXPECT_NE(failureOf([&] { scan(folder / "file.mp3"); }), "");
     EXPECT_EQ(failureOf([&] { scan("relative/path"); }), "Unsafe path.");
 }
 
@@ -278,7 +271,7 @@ TEST(LibraryScan, UnlistableFolders) {
             if (failure != result.warnings[1].substr(std::string("Skipped locked: ").size()))
                 return "limit case failed with: " + failure;
             // A root that cannot be listed fails the scan.
-            if (failureOf([&] { scan(folder / "locked"); }) == "(no failure)")
+            if (failureOf([&] { scan(folder / "locked"); }) == "")
                 return "unlistable root did not fail";
             return {};
         },

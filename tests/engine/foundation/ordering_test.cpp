@@ -4,9 +4,12 @@
 
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/unicode_text.hpp"
+#include "tests/support/failure_of.hpp"
 
 namespace usbmelodrift {
 namespace {
+
+using usbmelodrift::testing::failureOf;
 
 Track track(const std::string& id, const std::string& fileName, std::optional<std::string> title = std::nullopt,
             std::optional<std::int64_t> number = std::nullopt, std::optional<std::int64_t> disc = std::nullopt,
@@ -27,15 +30,6 @@ std::vector<std::string> ids(const std::vector<Track>& tracks) {
     std::vector<std::string> result;
     for (const Track& t : tracks) result.push_back(t.id);
     return result;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CoreFailure& failure) {
-        return failure.message;
-    }
-    return "";
 }
 
 TEST(NaturalCompare, Table) {

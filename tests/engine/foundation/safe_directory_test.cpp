@@ -17,24 +17,15 @@
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/syscalls.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/failure_of.hpp"
 
 namespace usbmelodrift {
 namespace {
 
+using usbmelodrift::testing::failureOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using usbmelodrift::testing::ScratchFolder;
-
-// The failure text of `action`, or "" when it succeeds.
-template <class Action>
-std::string failureOf(Action&& action) {
-    try {
-        action();
-    } catch (const CoreFailure& failure) {
-        return failure.message;
-    }
-    return "";
-}
 
 std::int32_t deviceOf(const std::string& path) {
     struct stat info {};

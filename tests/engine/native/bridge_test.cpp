@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.hpp"
-#include "support/copy_fixture.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
 
 namespace um = usbmelodrift;
-using um::testsupport::TempFolder;
+using um::testing::ScratchFolder;
 using um::testsupport::TestVolumePolicy;
 
 namespace {
@@ -87,7 +87,7 @@ protected:
         : policy(std::make_shared<TestVolumePolicy>(volume.path())), engine(policy, std::nullopt) {}
     ~BridgeTest() override { done.waitForAll(); }
 
-    TempFolder volume;
+    ScratchFolder volume;
     std::shared_ptr<TestVolumePolicy> policy;
     um::NativeEngine engine;
     Completions done;
@@ -175,7 +175,7 @@ TEST_F(BridgeTest, StressOfRequestsCancelsAndPolls) {
     constexpr int requesters = 4;
     constexpr int rounds = 150;
     std::filesystem::create_directories(volume / "music");
-    um::testsupport::writeFile(volume / "music/a.mp3", "not really audio");
+    um::testing::writeFile(volume / "music/a.mp3", "not really audio");
     const std::string sortText = sortArguments(20);
     const std::string scanText = um::encodeRecordText(um::PathArguments{volume / "music"});
 

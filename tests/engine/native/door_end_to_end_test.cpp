@@ -13,15 +13,15 @@
 
 #include "engine/engine.hpp"
 #include "engine/files/file_engine.hpp"
-#include "support/copy_fixture.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
 
 namespace um = usbmelodrift;
 namespace fs = std::filesystem;
-using um::testsupport::readFile;
-using um::testsupport::TempFolder;
+using um::testing::readFile;
+using um::testing::ScratchFolder;
 using um::testsupport::TestVolumePolicy;
-using um::testsupport::writeFile;
+using um::testing::writeFile;
 
 namespace {
 
@@ -97,7 +97,7 @@ protected:
         return call<um::ScanResult>("scan", um::PathArguments{volume / "music"}).tracks;
     }
 
-    TempFolder volume;
+    ScratchFolder volume;
     std::shared_ptr<TestVolumePolicy> policy;
     um::NativeEngine engine;
     int requests = 0;

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/copy_fixture.hpp"
+#include "support/scratch_folder.hpp"
 #include "engine/engine.hpp"
 #include "support/test_volume_policy.hpp"
 
 namespace um = usbmelodrift;
-using um::testsupport::TempFolder;
+using um::testing::ScratchFolder;
 using um::testsupport::TestVolumePolicy;
 
 namespace {
@@ -117,8 +117,8 @@ protected:
     NativeEngineTest()
         : policy(std::make_shared<TestVolumePolicy>(volume.path())), engine(policy, std::nullopt) {
         std::filesystem::create_directories(volume / "music");
-        um::testsupport::writeFile(volume / "music/a.mp3",
-                                   um::testsupport::readFile(std::string(USBMELODRIFT_TEST_DATA) +
+        um::testing::writeFile(volume / "music/a.mp3",
+                                   um::testing::readFile(std::string(USBMELODRIFT_TEST_DATA) +
                                                              "/audio/tone.mp3"));
     }
 
@@ -126,7 +126,7 @@ protected:
         return engine.executeJSON("scan", requestID, pathArguments(volume / "music"));
     }
 
-    TempFolder volume;
+    ScratchFolder volume;
     std::shared_ptr<TestVolumePolicy> policy;
     um::NativeEngine engine;
 };
