@@ -2,8 +2,6 @@
 // selection order, proves every source before and after its copy, reads every copy
 // back from the device, and keeps the copy manifest beside the outputs.
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -99,31 +97,6 @@ bool addChecked(std::uint64_t& total, std::uint64_t value) {
     total += value;
     return true;
 }
-
-class StreamingSHA256 {
-public:
-    StreamingSHA256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-            throw CoreFailure("Cannot verify file contents.");
-        }
-    }
-    void update(const unsigned char* bytes, std::size_t count) {
-        if (EVP_DigestUpdate(context_.get(), bytes, count) != 1) {
-            throw CoreFailure("Cannot verify file contents.");
-        }
-    }
-    std::string finishHex() {
-        std::array<std::uint8_t, 32> digest{};
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != 32) {
-            throw CoreFailure("Cannot verify file contents.");
-        }
-        return hexString(digest);
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
 
 void flushFileAndFolder(const SafeFD& file, const SafeDirectory& folder) {
     if (sys::fsync(file.raw()) != 0 || sys::fsync(folder.fd().raw()) != 0) {

@@ -31,12 +31,33 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 
 } // namespace
 
-std::string sha256Hex(const SafeFD& fd, OperationContext& context) {
-    // EVP picks the CPU's SHA extensions where present.
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest(EVP_MD_CTX_new());
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+struct StreamingSHA256::State {
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest{EVP_MD_CTX_new()};
+};
+
+StreamingSHA256::StreamingSHA256() : state(std::make_unique<State>()) {
+    if (!state->digest || EVP_DigestInit_ex(state->digest.get(), EVP_sha256(), nullptr) != 1) {
         throw CoreFailure(kCannotVerify);
     }
+}
+
+StreamingSHA256::~StreamingSHA256() = default;
+
+void StreamingSHA256::update(const void* bytes, std::size_t count) {
+    if (EVP_DigestUpdate(state->digest.get(), bytes, count) != 1) throw CoreFailure(kCannotVerify);
+}
+
+std::string StreamingSHA256::finishHex() {
+    std::array<std::uint8_t, 32> value{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(state->digest.get(), value.data(), &length) != 1 || length != value.size()) {
+        throw CoreFailure(kCannotVerify);
+    }
+    return hexString(value);
+}
+
+std::string sha256Hex(const SafeFD& fd, OperationContext& context) {
+    StreamingSHA256 digest;
     constexpr std::size_t kChunk = 262144;
     std::vector<unsigned char> buffer(kChunk);
     off_t offset = 0;
@@ -46,17 +67,10 @@ std::string sha256Hex(const SafeFD& fd, OperationContext& context) {
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) throw CoreFailure(kCannotVerify);
         if (count == 0) break;
-        if (EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
-            throw CoreFailure(kCannotVerify);
-        }
+        digest.update(buffer.data(), static_cast<std::size_t>(count));
         offset += count;
     }
-    std::array<std::uint8_t, 32> value{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest.get(), value.data(), &length) != 1 || length != value.size()) {
-        throw CoreFailure(kCannotVerify);
-    }
-    return hexString(value);
+    return digest.finishHex();
 }
 
 std::string sha256Hex(std::string_view bytes) {

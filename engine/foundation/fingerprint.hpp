@@ -2,7 +2,9 @@
 
 // File identities, content fingerprints and the streaming content digest.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,24 @@ struct Fingerprint {
     // "maintenance:changed" when size, modification or status-change time moved while
     // hashing; "Cannot inspect the open file."; and the failures of sha256Hex.
     static Fingerprint make(const SafeFD& fd, bool requireSingleLink, OperationContext& context);
+};
+
+// The one SHA-256 routine of the engine, fed piece by piece (EVP keeps the CPU's SHA
+// extensions). Every failure is "Cannot verify file contents.".
+class StreamingSHA256 {
+public:
+    StreamingSHA256();
+    ~StreamingSHA256();
+    StreamingSHA256(const StreamingSHA256&) = delete;
+    StreamingSHA256& operator=(const StreamingSHA256&) = delete;
+
+    void update(const void* bytes, std::size_t count);
+    // 64 lower-case hex digits; the stream is finished afterwards.
+    std::string finishHex();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
 };
 
 // SHA-256 of the whole file in 256 KiB preads from offset 0 (the file position is
