@@ -48,112 +48,38 @@ ExactJSON eventJSON(const JournalEvent& event) {
 
 using nlohmann::json;
 
-std::string at(const std::string& location, std::string_view key) {
-    return location.empty() ? std::string(key) : location + "." + std::string(key);
-}
+} // namespace
 
-const json* member(const json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return nullptr;
-    return &*found;
-}
+// The journal's own records decode through the engine's codec like every other record.
+namespace json_detail {
 
-const json& required(const json& object, const char* key, const std::string& location) {
-    const json* value = member(object, key);
-    if (!value) throw JSONCodingError(std::string("Missing key \"") + key + "\"", location);
-    return *value;
-}
-
-void requireObject(const json& value, const std::string& location) {
-    if (!value.is_object()) throw JSONCodingError("Expected an object", location);
-}
-
-[[noreturn]] void wrongType(const char* kind, const std::string& location) {
-    throw JSONCodingError(std::string("Expected ") + kind, location);
-}
-
-std::string readString(const json& value, const std::string& location) {
-    if (!value.is_string()) wrongType("a string", location);
-    return value.get<std::string>();
-}
-
-bool readBool(const json& value, const std::string& location) {
-    if (!value.is_boolean()) wrongType("a boolean", location);
-    return value.get<bool>();
-}
-
-std::int64_t readInt64(const json& value, const std::string& location) {
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(INT64_MAX)) wrongType("a signed 64-bit integer", location);
-        return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    wrongType("a signed 64-bit integer", location);
-}
-
-// Identities and fingerprints use the one codec of those records; a failure inside
-// them is reported at its place in the document.
-template <class T>
-T readNested(const json& value, const std::string& location) {
-    try {
-        return decodeRecord<T>(value);
-    } catch (const JSONCodingError& error) {
-        const std::string& inner = error.location();
-        throw JSONCodingError(error.reason(),
-                              inner.empty() ? location
-                                            : location + (inner.front() == '[' ? "" : ".") + inner);
-    }
-}
-
-FileIdentity readIdentity(const json& value, const std::string& location) {
-    return readNested<FileIdentity>(value, location);
-}
-
-Fingerprint readFingerprint(const json& value, const std::string& location) {
-    return readNested<Fingerprint>(value, location);
-}
-
-MaintenanceRecord::Entry readEntry(const json& value, const std::string& location) {
-    requireObject(value, location);
+MaintenanceRecord::Entry decode(const json& value, Tag<MaintenanceRecord::Entry>) {
+    const JSONObjectReader reader(value);
     MaintenanceRecord::Entry entry;
-    entry.from = readString(required(value, "from", location), at(location, "from"));
-    entry.to = readString(required(value, "to", location), at(location, "to"));
-    entry.temporary =
-        readString(required(value, "temporary", location), at(location, "temporary"));
-    entry.undo = readString(required(value, "undo", location), at(location, "undo"));
-    entry.fingerprint =
-        readFingerprint(required(value, "fingerprint", location), at(location, "fingerprint"));
+    entry.from = reader.text("from");
+    entry.to = reader.text("to");
+    entry.temporary = reader.text("temporary");
+    entry.undo = reader.text("undo");
+    entry.fingerprint = reader.record<Fingerprint>("fingerprint");
     return entry;
 }
 
-JournalEvent readEvent(const json& value, const std::string& location) {
-    requireObject(value, location);
+JournalEvent decode(const json& value, Tag<JournalEvent>) {
+    const JSONObjectReader reader(value);
     JournalEvent event;
-    event.event = readString(required(value, "event", location), at(location, "event"));
-    if (const json* index = member(value, "index")) event.index = readInt64(*index, at(location, "index"));
-    if (const json* from = member(value, "from")) event.from = readString(*from, at(location, "from"));
-    if (const json* to = member(value, "to")) event.to = readString(*to, at(location, "to"));
-    if (const json* fingerprint = member(value, "fingerprint")) {
-        event.fingerprint = readFingerprint(*fingerprint, at(location, "fingerprint"));
-    }
+    event.event = reader.text("event");
+    event.index = reader.optionalSignedInteger("index");
+    event.from = reader.optionalText("from");
+    event.to = reader.optionalText("to");
+    event.fingerprint = reader.optionalRecord<Fingerprint>("fingerprint");
     return event;
 }
 
-// ---- validation -------------------------------------------------------------
+} // namespace json_detail
 
-bool isUUIDText(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
+namespace {
+
+// ---- validation -------------------------------------------------------------
 
 bool isLowerHexDigest(std::string_view text) {
     if (text.size() != 64) return false;
@@ -225,30 +151,23 @@ std::string encodeJournalLine(const JournalLine& line) {
 
 MaintenanceRecord decodeMaintenanceRecord(std::string_view bytes) {
     const json value = parseJSONText(bytes);
-    const std::string top;
-    requireObject(value, top);
+    const JSONObjectReader reader(value);
     MaintenanceRecord record;
-    record.format = readInt64(required(value, "format", top), "format");
-    record.token = readString(required(value, "token", top), "token");
-    record.rootIdentity = readIdentity(required(value, "rootIdentity", top), "rootIdentity");
-    if (const json* volumeID = member(value, "volumeID")) record.volumeID = readString(*volumeID, "volumeID");
-    record.volatileIDs = readBool(required(value, "volatileIDs", top), "volatileIDs");
-    const json& entries = required(value, "entries", top);
-    if (!entries.is_array()) wrongType("an array", "entries");
-    record.entries.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        record.entries.push_back(readEntry(entries[i], "entries[" + std::to_string(i) + "]"));
-    }
+    record.format = reader.signedInteger("format");
+    record.token = reader.text("token");
+    record.rootIdentity = reader.record<FileIdentity>("rootIdentity");
+    record.volumeID = reader.optionalText("volumeID");
+    record.volatileIDs = reader.flag("volatileIDs");
+    record.entries = reader.records<MaintenanceRecord::Entry>("entries");
     return record;
 }
 
 JournalLine decodeJournalLine(std::string_view bytes) {
     const json value = parseJSONText(bytes);
-    const std::string top;
-    requireObject(value, top);
+    const JSONObjectReader reader(value);
     JournalLine line;
-    line.previous = readString(required(value, "previous", top), "previous");
-    line.value = readEvent(required(value, "value", top), "value");
+    line.previous = reader.text("previous");
+    line.value = reader.record<JournalEvent>("value");
     return line;
 }
 

@@ -30,6 +30,8 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+} // namespace
+
 bool isUUIDText(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t index = 0; index < text.size(); ++index) {
@@ -38,8 +40,6 @@ bool isUUIDText(std::string_view text) {
     }
     return true;
 }
-
-} // namespace
 
 std::optional<std::string> Drive::normalizedVolumeId() const {
     static constexpr std::string_view prefix = "macos:volume:";

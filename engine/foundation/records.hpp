@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace usbmelodrift {
@@ -52,6 +53,9 @@ struct Drive {
     // "macos:volume:" + lower-case UUID, or absent for a missing, malformed or all-zero id.
     std::optional<std::string> normalizedVolumeId() const;
 };
+
+// A UUID in its 36-character text form: 8-4-4-4-12 hexadecimal digits of either case.
+bool isUUIDText(std::string_view text);
 
 struct FileProgress {
     std::string phase; // "copying", "verifying", "renaming", "restoring"

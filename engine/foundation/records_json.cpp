@@ -18,13 +18,6 @@ std::string composeMessage(const std::string& reason, const std::string& locatio
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
-// Location of a failure inside element `index` of the list under `outer`.
-std::string elementLocation(std::string_view outer, std::size_t index, const std::string& inner) {
-    std::string location = std::string(outer) + "[" + std::to_string(index) + "]";
-    if (!inner.empty()) location += (inner.front() == '[' ? "" : ".") + inner;
-    return location;
-}
-
 // ---- Encoding -------------------------------------------------------------
 
 json encodeText(const std::string& text, std::string_view key) {
@@ -58,7 +51,7 @@ public:
         for (std::size_t index = 0; index < values.size(); ++index) {
             if (!isValidUTF8(values[index])) {
                 throw JSONCodingError("Cannot encode text that is not valid UTF-8",
-                                      elementLocation(key, index, {}));
+                                      json_detail::elementLocation(key, index, {}));
             }
             array.push_back(values[index]);
         }
@@ -71,7 +64,7 @@ public:
             try {
                 array.push_back(toJSON(values[index]));
             } catch (const JSONCodingError& error) {
-                throw JSONCodingError(error.reason(), elementLocation(key, index, error.location()));
+                throw JSONCodingError(error.reason(), json_detail::elementLocation(key, index, error.location()));
             }
         }
         object[key] = std::move(array);
@@ -82,112 +75,135 @@ public:
 
 // ---- Decoding -------------------------------------------------------------
 
-class ObjectReader {
-public:
-    explicit ObjectReader(const json& value) : object(value) {
-        if (!value.is_object()) throw JSONCodingError("Expected a JSON object");
-    }
+} // namespace
 
-    std::string text(const char* key) const { return readText(required(key), key); }
-    std::optional<std::string> optionalText(const char* key) const {
-        const json* value = optional(key);
-        if (!value) return std::nullopt;
-        return readText(*value, key);
-    }
-    std::int64_t signedInteger(const char* key) const { return readSigned(required(key), key); }
-    std::optional<std::int64_t> optionalSignedInteger(const char* key) const {
-        const json* value = optional(key);
-        if (!value) return std::nullopt;
-        return readSigned(*value, key);
-    }
-    std::uint64_t unsignedInteger(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_number_integer()) throw JSONCodingError("Expected an integer for key " + quoted(key));
-        if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-        const std::int64_t number = value.get<std::int64_t>();
-        if (number < 0) throw JSONCodingError("Integer out of range for key " + quoted(key));
-        return static_cast<std::uint64_t>(number);
-    }
-    std::optional<double> optionalNumber(const char* key) const {
-        const json* value = optional(key);
-        if (!value) return std::nullopt;
-        if (!value->is_number()) throw JSONCodingError("Expected a number for key " + quoted(key));
-        const double number = value->get<double>();
-        if (!std::isfinite(number)) throw JSONCodingError("Expected a finite number for key " + quoted(key));
-        return number;
-    }
-    bool flag(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_boolean()) throw JSONCodingError("Expected true or false for key " + quoted(key));
-        return value.get<bool>();
-    }
-    std::vector<std::string> texts(const char* key) const {
-        const json& value = array(key);
-        std::vector<std::string> result;
-        result.reserve(value.size());
-        for (std::size_t index = 0; index < value.size(); ++index) {
-            const json& element = value[index];
-            if (!element.is_string() || !isValidUTF8(element.get_ref<const std::string&>())) {
-                throw JSONCodingError("Expected text", elementLocation(key, index, {}));
-            }
-            result.push_back(element.get<std::string>());
-        }
-        return result;
-    }
-    template <class T>
-    std::vector<T> records(const char* key) const {
-        const json& value = array(key);
-        std::vector<T> result;
-        result.reserve(value.size());
-        for (std::size_t index = 0; index < value.size(); ++index) {
-            try {
-                result.push_back(json_detail::decode(value[index], json_detail::Tag<T>{}));
-            } catch (const JSONCodingError& error) {
-                throw JSONCodingError(error.reason(), elementLocation(key, index, error.location()));
-            }
-        }
-        return result;
-    }
+namespace json_detail {
 
-private:
-    const json& required(const char* key) const {
-        const auto found = object.find(key);
-        if (found == object.end()) throw JSONCodingError("Missing key " + quoted(key));
-        if (found->is_null()) throw JSONCodingError("Null value for key " + quoted(key));
-        return *found;
-    }
-    const json* optional(const char* key) const {
-        const auto found = object.find(key);
-        if (found == object.end() || found->is_null()) return nullptr;
-        return &*found;
-    }
-    const json& array(const char* key) const {
-        const json& value = required(key);
-        if (!value.is_array()) throw JSONCodingError("Expected an array for key " + quoted(key));
-        return value;
-    }
-    static std::string readText(const json& value, const char* key) {
-        if (!value.is_string()) throw JSONCodingError("Expected text for key " + quoted(key));
-        const std::string& text = value.get_ref<const std::string&>();
-        if (!isValidUTF8(text)) throw JSONCodingError("Text is not valid UTF-8 for key " + quoted(key));
-        return text;
-    }
-    static std::int64_t readSigned(const json& value, const char* key) {
-        if (!value.is_number_integer()) throw JSONCodingError("Expected an integer for key " + quoted(key));
-        if (value.is_number_unsigned()) {
-            const std::uint64_t number = value.get<std::uint64_t>();
-            if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                throw JSONCodingError("Integer out of range for key " + quoted(key));
-            }
-            return static_cast<std::int64_t>(number);
-        }
-        return value.get<std::int64_t>();
-    }
+std::string elementLocation(std::string_view key, std::size_t index, const std::string& inner) {
+    std::string location = std::string(key) + "[" + std::to_string(index) + "]";
+    if (!inner.empty()) location += (inner.front() == '[' ? "" : ".") + inner;
+    return location;
+}
 
-    const json& object;
-};
+std::string memberLocation(std::string_view key, const std::string& inner) {
+    if (inner.empty()) return std::string(key);
+    return std::string(key) + (inner.front() == '[' ? "" : ".") + inner;
+}
+
+} // namespace json_detail
+
+// ---- The checked object reader ---------------------------------------------
+
+JSONObjectReader::JSONObjectReader(const json& value) : object(value) {
+    if (!value.is_object()) throw JSONCodingError("Expected a JSON object");
+}
+
+const json& JSONObjectReader::required(const char* key) const {
+    const auto found = object.find(key);
+    if (found == object.end()) throw JSONCodingError("Missing key " + quoted(key));
+    if (found->is_null()) throw JSONCodingError("Null value for key " + quoted(key));
+    return *found;
+}
+
+const json* JSONObjectReader::optional(const char* key) const {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return nullptr;
+    return &*found;
+}
+
+const json& JSONObjectReader::array(const char* key) const {
+    const json& value = required(key);
+    if (!value.is_array()) throw JSONCodingError("Expected an array for key " + quoted(key));
+    return value;
+}
+
+namespace {
+
+std::string readText(const json& value, const char* key) {
+    if (!value.is_string()) throw JSONCodingError("Expected text for key " + quoted(key));
+    const std::string& text = value.get_ref<const std::string&>();
+    if (!isValidUTF8(text)) throw JSONCodingError("Text is not valid UTF-8 for key " + quoted(key));
+    return text;
+}
+
+std::int64_t readSigned(const json& value, const char* key) {
+    if (!value.is_number_integer()) throw JSONCodingError("Expected an integer for key " + quoted(key));
+    if (value.is_number_unsigned()) {
+        const std::uint64_t number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            throw JSONCodingError("Integer out of range for key " + quoted(key));
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    return value.get<std::int64_t>();
+}
 
 } // namespace
+
+std::string JSONObjectReader::text(const char* key) const { return readText(required(key), key); }
+
+std::optional<std::string> JSONObjectReader::optionalText(const char* key) const {
+    const json* value = optional(key);
+    if (!value) return std::nullopt;
+    return readText(*value, key);
+}
+
+std::int64_t JSONObjectReader::signedInteger(const char* key) const {
+    return readSigned(required(key), key);
+}
+
+std::optional<std::int64_t> JSONObjectReader::optionalSignedInteger(const char* key) const {
+    const json* value = optional(key);
+    if (!value) return std::nullopt;
+    return readSigned(*value, key);
+}
+
+std::int32_t JSONObjectReader::signedInteger32(const char* key) const {
+    const std::int64_t number = signedInteger(key);
+    if (number < std::numeric_limits<std::int32_t>::min() ||
+        number > std::numeric_limits<std::int32_t>::max()) {
+        throw JSONCodingError("Integer out of range for key " + quoted(key));
+    }
+    return static_cast<std::int32_t>(number);
+}
+
+std::uint64_t JSONObjectReader::unsignedInteger(const char* key) const {
+    const json& value = required(key);
+    if (!value.is_number_integer()) throw JSONCodingError("Expected an integer for key " + quoted(key));
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    const std::int64_t number = value.get<std::int64_t>();
+    if (number < 0) throw JSONCodingError("Integer out of range for key " + quoted(key));
+    return static_cast<std::uint64_t>(number);
+}
+
+std::optional<double> JSONObjectReader::optionalNumber(const char* key) const {
+    const json* value = optional(key);
+    if (!value) return std::nullopt;
+    if (!value->is_number()) throw JSONCodingError("Expected a number for key " + quoted(key));
+    const double number = value->get<double>();
+    if (!std::isfinite(number)) throw JSONCodingError("Expected a finite number for key " + quoted(key));
+    return number;
+}
+
+bool JSONObjectReader::flag(const char* key) const {
+    const json& value = required(key);
+    if (!value.is_boolean()) throw JSONCodingError("Expected true or false for key " + quoted(key));
+    return value.get<bool>();
+}
+
+std::vector<std::string> JSONObjectReader::texts(const char* key) const {
+    const json& value = array(key);
+    std::vector<std::string> result;
+    result.reserve(value.size());
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        const json& element = value[index];
+        if (!element.is_string() || !isValidUTF8(element.get_ref<const std::string&>())) {
+            throw JSONCodingError("Expected text", json_detail::elementLocation(key, index, {}));
+        }
+        result.push_back(element.get<std::string>());
+    }
+    return result;
+}
 
 JSONCodingError::JSONCodingError(std::string reason, std::string location)
     : std::runtime_error(composeMessage(reason, location)),
@@ -389,7 +405,7 @@ json parseJSONText(std::string_view text) {
 namespace json_detail {
 
 Track decode(const json& value, Tag<Track>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     Track track;
     track.id = reader.text("id");
     track.path = reader.text("path");
@@ -407,7 +423,7 @@ Track decode(const json& value, Tag<Track>) {
 }
 
 ScanResult decode(const json& value, Tag<ScanResult>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     ScanResult result;
     result.rootPath = reader.text("rootPath");
     result.tracks = reader.records<Track>("tracks");
@@ -417,7 +433,7 @@ ScanResult decode(const json& value, Tag<ScanResult>) {
 }
 
 Drive decode(const json& value, Tag<Drive>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     Drive drive;
     drive.name = reader.text("name");
     drive.mountPoint = reader.text("mountPoint");
@@ -431,7 +447,7 @@ Drive decode(const json& value, Tag<Drive>) {
 }
 
 FileProgress decode(const json& value, Tag<FileProgress>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     FileProgress progress;
     progress.phase = reader.text("phase");
     progress.completedFiles = reader.signedInteger("completedFiles");
@@ -442,7 +458,7 @@ FileProgress decode(const json& value, Tag<FileProgress>) {
 }
 
 PrepareResult decode(const json& value, Tag<PrepareResult>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     PrepareResult result;
     result.outputPath = reader.text("outputPath");
     result.filesCopied = reader.signedInteger("filesCopied");
@@ -454,7 +470,7 @@ PrepareResult decode(const json& value, Tag<PrepareResult>) {
 }
 
 OutputName decode(const json& value, Tag<OutputName>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     OutputName name;
     name.id = reader.text("id");
     name.sourcePath = reader.text("sourcePath");
@@ -463,7 +479,7 @@ OutputName decode(const json& value, Tag<OutputName>) {
 }
 
 MaintenanceStatus decode(const json& value, Tag<MaintenanceStatus>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     MaintenanceStatus status;
     status.state = reader.text("state");
     status.canRestore = reader.flag("canRestore");
@@ -472,7 +488,7 @@ MaintenanceStatus decode(const json& value, Tag<MaintenanceStatus>) {
 }
 
 MaintenanceEntry decode(const json& value, Tag<MaintenanceEntry>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     MaintenanceEntry entry;
     entry.fromPath = reader.text("fromPath");
     entry.toPath = reader.text("toPath");
@@ -480,7 +496,7 @@ MaintenanceEntry decode(const json& value, Tag<MaintenanceEntry>) {
 }
 
 MaintenancePlan decode(const json& value, Tag<MaintenancePlan>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     MaintenancePlan plan;
     plan.token = reader.text("token");
     plan.sourceRoot = reader.text("sourceRoot");
@@ -490,7 +506,7 @@ MaintenancePlan decode(const json& value, Tag<MaintenancePlan>) {
 }
 
 MaintenanceResult decode(const json& value, Tag<MaintenanceResult>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     MaintenanceResult result;
     result.sourceRoot = reader.text("sourceRoot");
     result.filesRenamed = reader.signedInteger("filesRenamed");
@@ -500,7 +516,7 @@ MaintenanceResult decode(const json& value, Tag<MaintenanceResult>) {
 }
 
 CopyArguments decode(const json& value, Tag<CopyArguments>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     CopyArguments arguments;
     arguments.sourceRoot = reader.text("sourceRoot");
     arguments.targetPath = reader.text("targetPath");
@@ -511,7 +527,7 @@ CopyArguments decode(const json& value, Tag<CopyArguments>) {
 }
 
 DiagnosticArguments decode(const json& value, Tag<DiagnosticArguments>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     DiagnosticArguments arguments;
     arguments.targetPath = reader.text("targetPath");
     arguments.folderName = reader.text("folderName");
@@ -519,7 +535,7 @@ DiagnosticArguments decode(const json& value, Tag<DiagnosticArguments>) {
 }
 
 SortArguments decode(const json& value, Tag<SortArguments>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     SortArguments arguments;
     arguments.tracks = reader.records<Track>("tracks");
     arguments.rule = reader.text("rule");
@@ -527,7 +543,7 @@ SortArguments decode(const json& value, Tag<SortArguments>) {
 }
 
 MoveArguments decode(const json& value, Tag<MoveArguments>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     MoveArguments arguments;
     arguments.tracks = reader.records<Track>("tracks");
     arguments.id = reader.text("id");
@@ -536,7 +552,7 @@ MoveArguments decode(const json& value, Tag<MoveArguments>) {
 }
 
 OutputArguments decode(const json& value, Tag<OutputArguments>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     OutputArguments arguments;
     arguments.tracks = reader.records<Track>("tracks");
     arguments.numberedNames = reader.flag("numberedNames");
@@ -544,7 +560,7 @@ OutputArguments decode(const json& value, Tag<OutputArguments>) {
 }
 
 MaintenanceArguments decode(const json& value, Tag<MaintenanceArguments>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     MaintenanceArguments arguments;
     arguments.sourceRoot = reader.text("sourceRoot");
     arguments.trackPaths = reader.texts("trackPaths");
@@ -552,21 +568,21 @@ MaintenanceArguments decode(const json& value, Tag<MaintenanceArguments>) {
 }
 
 ApplyArguments decode(const json& value, Tag<ApplyArguments>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     ApplyArguments arguments;
     arguments.token = reader.text("token");
     return arguments;
 }
 
 SourceArguments decode(const json& value, Tag<SourceArguments>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     SourceArguments arguments;
     arguments.sourceRoot = reader.text("sourceRoot");
     return arguments;
 }
 
 PathArguments decode(const json& value, Tag<PathArguments>) {
-    const ObjectReader reader(value);
+    const JSONObjectReader reader(value);
     PathArguments arguments;
     arguments.path = reader.text("path");
     return arguments;
@@ -582,7 +598,7 @@ std::string decode(const json& value, Tag<std::string>) {
 }
 
 void rethrowInElement(const JSONCodingError& error, std::size_t index) {
-    throw JSONCodingError(error.reason(), elementLocation("", index, error.location()));
+    throw JSONCodingError(error.reason(), json_detail::elementLocation("", index, error.location()));
 }
 
 void failNotAnArray() { throw JSONCodingError("Expected a JSON array"); }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,9 @@ nlohmann::json toJSON(const std::string& value); // fails on ill-formed UTF-8
 namespace json_detail {
 // Adds the position of element `index` of a top-level array to a failure.
 [[noreturn]] void rethrowInElement(const JSONCodingError& error, std::size_t index);
+// Location of a failure at `inner` inside the member `key` (or element `key[index]`).
+std::string memberLocation(std::string_view key, const std::string& inner);
+std::string elementLocation(std::string_view key, std::size_t index, const std::string& inner);
 } // namespace json_detail
 
 template <class T>
@@ -145,7 +149,10 @@ std::vector<T> decode(const nlohmann::json& json, Tag<std::vector<T>>) {
 // Decodes one record (or a std::vector of records) from a parsed JSON value.
 template <class T>
 T decodeRecord(const nlohmann::json& json) {
-    return json_detail::decode(json, json_detail::Tag<T>{});
+    // Unqualified, so decoders declared by other parts of the engine (fingerprints, the
+    // journal's records) are found through the tag at the point of use.
+    using json_detail::decode;
+    return decode(json, json_detail::Tag<T>{});
 }
 
 // Parses the text, then decodes it.
@@ -153,5 +160,67 @@ template <class T>
 T decodeRecordText(std::string_view text) {
     return decodeRecord<T>(parseJSONText(text));
 }
+
+// The checked reader of one JSON object, shared by every decoder of the engine: a
+// required key must be present and not null; an optional key that is missing or null
+// is absent; text is a JSON string of valid UTF-8; integers are whole JSON numbers the
+// field can hold (never floats or booleans); flags are true or false; unknown keys are
+// ignored. Failures are JSONCodingError naming the key and, for nested values, where.
+class JSONObjectReader {
+public:
+    explicit JSONObjectReader(const nlohmann::json& value);
+
+    std::string text(const char* key) const;
+    std::optional<std::string> optionalText(const char* key) const;
+    std::int64_t signedInteger(const char* key) const;
+    std::optional<std::int64_t> optionalSignedInteger(const char* key) const;
+    std::int32_t signedInteger32(const char* key) const;
+    std::uint64_t unsignedInteger(const char* key) const;
+    std::optional<double> optionalNumber(const char* key) const;
+    bool flag(const char* key) const;
+    std::vector<std::string> texts(const char* key) const;
+
+    // A nested record, decoded by its own codec.
+    template <class T>
+    T record(const char* key) const {
+        return nested<T>(required(key), key);
+    }
+    template <class T>
+    std::optional<T> optionalRecord(const char* key) const {
+        const nlohmann::json* value = optional(key);
+        if (!value) return std::nullopt;
+        return nested<T>(*value, key);
+    }
+    template <class T>
+    std::vector<T> records(const char* key) const {
+        const nlohmann::json& value = array(key);
+        std::vector<T> result;
+        result.reserve(value.size());
+        for (std::size_t index = 0; index < value.size(); ++index) {
+            try {
+                result.push_back(decodeRecord<T>(value[index]));
+            } catch (const JSONCodingError& error) {
+                throw JSONCodingError(error.reason(),
+                                      json_detail::elementLocation(key, index, error.location()));
+            }
+        }
+        return result;
+    }
+
+private:
+    const nlohmann::json& required(const char* key) const;
+    const nlohmann::json* optional(const char* key) const;
+    const nlohmann::json& array(const char* key) const;
+    template <class T>
+    static T nested(const nlohmann::json& value, const char* key) {
+        try {
+            return decodeRecord<T>(value);
+        } catch (const JSONCodingError& error) {
+            throw JSONCodingError(error.reason(), json_detail::memberLocation(key, error.location()));
+        }
+    }
+
+    const nlohmann::json& object;
+};
 
 } // namespace usbmelodrift
