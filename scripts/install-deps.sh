@@ -6,6 +6,8 @@ packages=(
   libssl-dev libicu-dev nlohmann-json3-dev libtag1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   exfat-fuse exfatprogs fuse3
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev qcoro-qt6-dev
+  fonts-noto-cjk fonts-thai-tlwg fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,1 @@
+// Anchors the model library while its first sources are written.

@@ -1,0 +1,1 @@
+// Anchors the views library while its first sources are written.

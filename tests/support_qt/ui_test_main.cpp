@@ -1,0 +1,15 @@
+// GoogleTest entry point for the window's tests: a QApplication on the offscreen
+// platform, so the tests need no display.
+#include <QApplication>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("USBMelodriftTests");
+    QCoreApplication::setApplicationName("usb-melodrift-tests");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
