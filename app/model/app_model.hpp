@@ -1,0 +1,461 @@
+#pragma once
+
+// The one application model: every piece of state the window shows, the busy
+// runner that turns each user action into one operation made of engine requests,
+// and the actions themselves. Lives on the GUI thread; every field is read and
+// written there. Each published field is a property whose change signal fires on
+// every assignment, also when the value does not change.
+//
+// Actions come in two halves: a synchronous entry that tests its preconditions
+// (stopping silently when busy or when an input is missing, unless a failure text
+// is named), then one busy operation whose body is a coroutine awaiting engine
+// requests one at a time and publishing fields in a fixed order.
+//
+// The track list is a vector of engine Track values with an id -> row index; a
+// change of the list is one tracksChanged() signal.
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include "app/model/app_language.hpp"
+#include "app/model/app_types.hpp"
+#include "app/model/brisko_updater.hpp"
+#include "app/model/engine_client.hpp"
+#include "app/model/folder_access.hpp"
+#include "app/model/history_store.hpp"
+#include "engine/engine.hpp"
+
+namespace usbmelodrift {
+
+using TrackList = std::vector<Track>;
+using TrackIDSet = std::unordered_set<std::string>;
+using DriveList = std::vector<Drive>;
+using SavedDeviceList = QList<SavedDevice>;
+using OptionalDrive = std::optional<Drive>;
+using OptionalProgress = std::optional<FileProgress>;
+using OptionalPlayer = std::optional<PlayerProfile>;
+using OptionalText = std::optional<QString>;
+using OptionalMaintenanceStatus = std::optional<MaintenanceStatus>;
+using OptionalMaintenancePlan = std::optional<MaintenancePlan>;
+using OptionalCopyPreview = std::optional<CopyPreview>;
+using OptionalDiagnosticArguments = std::optional<DiagnosticArguments>;
+using OptionalPrepareResult = std::optional<PrepareResult>;
+
+// What the model is built from; tests pass fakes.
+struct AppModelServices {
+    std::unique_ptr<AppLanguage> language;
+    std::unique_ptr<BriskoUpdater> updater;
+    std::unique_ptr<HistoryStore> historyStore;
+    std::unique_ptr<FolderAccess> folderAccess;
+    std::shared_ptr<EngineClient> engine;
+    // Pause between two reads of the engine's progress.
+    std::chrono::milliseconds pollInterval{180};
+
+    // The program's own: settings and tables of the installed program, the history
+    // file in the user's data folder, the shared engine.
+    static AppModelServices production(std::shared_ptr<FolderPicker> picker);
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(usbmelodrift::AppPage page READ page WRITE setPage NOTIFY pageChanged)
+    Q_PROPERTY(usbmelodrift::TrackList tracks READ tracks NOTIFY tracksChanged)
+    Q_PROPERTY(usbmelodrift::TrackIDSet selectedIDs READ selectedIDs NOTIFY selectedIDsChanged)
+    Q_PROPERTY(QString sourceRoot READ sourceRoot NOTIFY sourceRootChanged)
+    Q_PROPERTY(QString targetPath READ targetPath NOTIFY targetPathChanged)
+    Q_PROPERTY(QString folderName READ folderName WRITE setFolderName NOTIFY folderNameChanged)
+    Q_PROPERTY(bool numberedNames READ numberedNames WRITE setNumberedNames NOTIFY numberedNamesChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(bool details READ details WRITE setDetails NOTIFY detailsChanged)
+    Q_PROPERTY(QString sortRule READ sortRule NOTIFY sortRuleChanged)
+    Q_PROPERTY(usbmelodrift::DriveList drives READ drives NOTIFY drivesChanged)
+    Q_PROPERTY(usbmelodrift::OptionalDrive sourceDevice READ sourceDevice NOTIFY sourceDeviceChanged)
+    Q_PROPERTY(usbmelodrift::OptionalDrive sourceUSB READ sourceUSB NOTIFY sourceUSBChanged)
+    Q_PROPERTY(usbmelodrift::OptionalDrive targetDevice READ targetDevice NOTIFY targetDeviceChanged)
+    Q_PROPERTY(usbmelodrift::SavedDeviceList devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(usbmelodrift::OptionalPlayer activePlayer READ activePlayer NOTIFY activePlayerChanged)
+    Q_PROPERTY(usbmelodrift::OptionalText activePlayerDeviceID READ activePlayerDeviceID NOTIFY activePlayerDeviceIDChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString busyLabel READ busyLabel NOTIFY busyLabelChanged)
+    Q_PROPERTY(usbmelodrift::OptionalProgress progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool cancelRequested READ cancelRequested NOTIFY cancelRequestedChanged)
+    Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(QString failure READ failure WRITE setFailure NOTIFY failureChanged)
+    Q_PROPERTY(QStringList scanWarnings READ scanWarnings NOTIFY scanWarningsChanged)
+    Q_PROPERTY(usbmelodrift::OptionalMaintenanceStatus maintenanceStatus READ maintenanceStatus NOTIFY maintenanceStatusChanged)
+    Q_PROPERTY(QString maintenanceStatusError READ maintenanceStatusError NOTIFY maintenanceStatusErrorChanged)
+    Q_PROPERTY(usbmelodrift::OptionalMaintenancePlan maintenancePlan READ maintenancePlan NOTIFY maintenancePlanChanged)
+    Q_PROPERTY(usbmelodrift::OptionalText restoreRoot READ restoreRoot NOTIFY restoreRootChanged)
+    Q_PROPERTY(usbmelodrift::OptionalCopyPreview copyPreview READ copyPreview NOTIFY copyPreviewChanged)
+    Q_PROPERTY(usbmelodrift::OptionalDiagnosticArguments diagnosticPreview READ diagnosticPreview NOTIFY diagnosticPreviewChanged)
+    Q_PROPERTY(usbmelodrift::OptionalPrepareResult copyResult READ copyResult NOTIFY copyResultChanged)
+    Q_PROPERTY(usbmelodrift::OptionalPrepareResult diagnosticResult READ diagnosticResult NOTIFY diagnosticResultChanged)
+    Q_PROPERTY(QString diagnosticFolder READ diagnosticFolder WRITE setDiagnosticFolder NOTIFY diagnosticFolderChanged)
+    Q_PROPERTY(bool diagnosticInFolder READ diagnosticInFolder WRITE setDiagnosticInFolder NOTIFY diagnosticInFolderChanged)
+    Q_PROPERTY(QString heardSequence READ heardSequence WRITE setHeardSequence NOTIFY heardSequenceChanged)
+    Q_PROPERTY(QString playerName READ playerName WRITE setPlayerName NOTIFY playerNameChanged)
+    Q_PROPERTY(bool showDiagnosis READ showDiagnosis WRITE setShowDiagnosis NOTIFY showDiagnosisChanged)
+
+public:
+    // A busy operation's body: a coroutine on the GUI thread that may throw.
+    using OperationBody = std::function<QCoro::Task<>()>;
+
+    static constexpr const char* defaultDiagnosticFolder = "USB-Melodrift-Test";
+
+    explicit AppModel(AppModelServices services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // ---- services ----
+    AppLanguage& language() const { return *language_; }
+    BriskoUpdater& updater() const { return *updater_; }
+    HistoryStore& historyStore() const { return *historyStore_; }
+    FolderAccess& folderAccess() const { return *folderAccess_; }
+    EngineClient& engine() const { return *engine_; }
+    // The text of a message key in the current language.
+    QString text(const QString& key, const TextArguments& arguments = {}) const;
+
+    // ---- published fields ----
+    AppPage page() const { return page_; }
+    const TrackList& tracks() const { return tracks_; }
+    const TrackIDSet& selectedIDs() const { return selectedIDs_; }
+    const QString& sourceRoot() const { return sourceRoot_; }
+    const QString& targetPath() const { return targetPath_; }
+    const QString& folderName() const { return folderName_; }
+    bool numberedNames() const { return numberedNames_; }
+    const QString& query() const { return query_; }
+    bool details() const { return details_; }
+    const QString& sortRule() const { return sortRule_; }
+    const DriveList& drives() const { return drives_; }
+    const OptionalDrive& sourceDevice() const { return sourceDevice_; }
+    const OptionalDrive& sourceUSB() const { return sourceUSB_; }
+    const OptionalDrive& targetDevice() const { return targetDevice_; }
+    const SavedDeviceList& devices() const { return devices_; }
+    const OptionalPlayer& activePlayer() const { return activePlayer_; }
+    const OptionalText& activePlayerDeviceID() const { return activePlayerDeviceID_; }
+    bool busy() const { return busy_; }
+    const QString& busyLabel() const { return busyLabel_; }
+    const OptionalProgress& progress() const { return progress_; }
+    bool cancelRequested() const { return cancelRequested_; }
+    const QString& message() const { return message_; }
+    const QString& failure() const { return failure_; }
+    const QStringList& scanWarnings() const { return scanWarnings_; }
+    const OptionalMaintenanceStatus& maintenanceStatus() const { return maintenanceStatus_; }
+    const QString& maintenanceStatusError() const { return maintenanceStatusError_; }
+    const OptionalMaintenancePlan& maintenancePlan() const { return maintenancePlan_; }
+    const OptionalText& restoreRoot() const { return restoreRoot_; }
+    const OptionalCopyPreview& copyPreview() const { return copyPreview_; }
+    const OptionalDiagnosticArguments& diagnosticPreview() const { return diagnosticPreview_; }
+    const OptionalPrepareResult& copyResult() const { return copyResult_; }
+    const OptionalPrepareResult& diagnosticResult() const { return diagnosticResult_; }
+    const QString& diagnosticFolder() const { return diagnosticFolder_; }
+    bool diagnosticInFolder() const { return diagnosticInFolder_; }
+    const QString& heardSequence() const { return heardSequence_; }
+    const QString& playerName() const { return playerName_; }
+    bool showDiagnosis() const { return showDiagnosis_; }
+
+    // Written by the views. The copy options drop the prepared copy and the last
+    // copy result when they change; the test's folder options reset the test in
+    // progress when they change while idle.
+    void setPage(AppPage value);
+    void setFolderName(const QString& value);
+    void setNumberedNames(bool value);
+    void setQuery(const QString& value);
+    void setDetails(bool value);
+    void setMessage(const QString& value);
+    void setFailure(const QString& value);
+    void setDiagnosticFolder(const QString& value);
+    void setDiagnosticInFolder(bool value);
+    // Every assignment also runs the heard-order observer.
+    void setHeardSequence(const QString& value);
+    void setPlayerName(const QString& value);
+    void setShowDiagnosis(bool value);
+
+    // ---- plain fields ----
+    const std::optional<QString>& observationDeviceID() const { return observationDeviceID_; }
+    const std::optional<std::string>& activeRequestID() const { return activeRequestID_; }
+    bool initialized() const { return initialized_; }
+    void setInitialized() { initialized_ = true; }
+
+    // ---- track list ----
+    // The row of a track id in tracks(), or absent.
+    std::optional<std::size_t> rowOf(std::string_view id) const;
+    bool isSelected(std::string_view id) const;
+
+    // ---- derived values (computed on every read) ----
+    TrackList visibleTracks() const;
+    TrackList selectedTracks() const;
+    std::uint64_t selectedBytes() const;
+    OptionalPlayer sourcePlayer() const;
+    OptionalPlayer targetPlayer() const;
+    bool heardSequenceValid() const;
+    bool canStartMaintenance() const;
+    QString sourceRootLabel() const;
+
+    // ---- resets ----
+    void clearResults();
+    void resetDiagnostic();
+    void clearActivePlayer();
+
+    // ---- runner ----
+    // Starts one busy operation: refused with the "brisko.installing" text while an
+    // update installs, silently while busy. The body starts later, from the event
+    // loop, so this returns first. True when the operation was started.
+    bool startOperation(const QString& labelKey, OperationBody body);
+    // One engine request inside a body: fails with "operation:cancelled" at once
+    // after Cancel; otherwise takes a fresh request ID and awaits the reply.
+    template <class Reply, class Arguments>
+    QCoro::Task<Reply> request(std::string operation, Arguments arguments);
+    // The operation bar's Cancel.
+    void cancel();
+
+    // ---- source and scan ----
+    std::optional<QString> chooseFolder(const QString& promptKey);
+    void authorizeUSB(const Drive& drive);
+    void chooseSource();
+    // The library page's folder choice: reads the given folder as the new source.
+    void readSource(const QString& root);
+    QCoro::Task<> load(QString root);
+    // What a scan found besides the published library.
+    struct ScanOutcome {
+        // A Cancel arrived after the library was published: the source check or the
+        // journal state read was cut short.
+        bool cancelledAfterPublishing = false;
+    };
+    QCoro::Task<ScanOutcome> scan(QString root);
+    void chooseUSBSource(const QString& path);
+    QCoro::Task<> openUSBSource(QString path);
+    void rescan();
+    void rememberDrive(const Drive& drive);
+    void refreshMaintenanceStatus();
+    QCoro::Task<> loadMaintenanceStatus();
+
+    // ---- drives and target ----
+    // The start-up task's and the copy page's refresh as one busy operation.
+    void refreshDriveList();
+    QCoro::Task<> refreshDrives();
+    void clearTarget();
+    void chooseTargetFolder(const QString& path);
+    QCoro::Task<> selectTarget(QString path);
+    QCoro::Task<Drive> revalidateTarget(QString path);
+
+    // ---- ordering and selection ----
+    // The library page's sort control: drops prepared results, then sorts.
+    void sortBy(const QString& rule);
+    QCoro::Task<> sortTracks(QString rule);
+    void moveTrack(const QString& id, qsizetype position);
+    QCoro::Task<> reorderTrack(QString id, qsizetype position);
+    void setSelected(const QString& id, bool selected);
+    void selectVisible();
+    // The library page's clear-selection link.
+    void clearSelection();
+
+    // ---- rename and restore ----
+    // The rename panel's save button.
+    void startMaintenancePreview();
+    QCoro::Task<> previewMaintenance();
+    void applyMaintenance();
+    QCoro::Task<> applyMaintenancePlan(MaintenancePlan plan);
+    void reviewRestore();
+    QCoro::Task<> checkRestore();
+    void restoreMaintenance();
+    QCoro::Task<> restore(QString root);
+    QCoro::Task<> finishMaintenance(QString root, std::int64_t count, bool restored);
+
+    // ---- copy and play-order test ----
+    void reviewCopy();
+    QCoro::Task<> prepareCopyPreview(CopyArguments arguments, TrackList tracks);
+    // The copy review's confirm.
+    void confirmCopy();
+    QCoro::Task<> copy(CopyArguments arguments);
+    void reviewDiagnostic();
+    QCoro::Task<> prepareDiagnostic(QString targetPath, QString folderName);
+    // The test review's confirm.
+    void confirmDiagnostic();
+    QCoro::Task<> runDiagnostic(DiagnosticArguments arguments);
+
+    // ---- player rules and history ----
+    void savePlayerRule();
+    QCoro::Task<> storePlayerRule(QString deviceID, QString name, QString sequence, QString rule);
+    void useSavedPlayer(const SavedDevice& device, const PlayerProfile& player);
+    QCoro::Task<> applyPlayerRule(SavedDevice device, PlayerProfile player, QString path, bool isTarget);
+    void deleteHistoryEntry(const QString& id);
+
+    // The drive identity as text, absent without one.
+    static std::optional<QString> identityOf(const std::optional<Drive>& drive);
+
+signals:
+    void pageChanged();
+    // The whole list was replaced (one signal per change, never one per row).
+    void tracksChanged();
+    void selectedIDsChanged();
+    void sourceRootChanged();
+    void targetPathChanged();
+    void folderNameChanged();
+    void numberedNamesChanged();
+    void queryChanged();
+    void detailsChanged();
+    void sortRuleChanged();
+    void drivesChanged();
+    void sourceDeviceChanged();
+    void sourceUSBChanged();
+    void targetDeviceChanged();
+    void devicesChanged();
+    void activePlayerChanged();
+    void activePlayerDeviceIDChanged();
+    void busyChanged(bool busy);
+    void busyLabelChanged();
+    void progressChanged();
+    void cancelRequestedChanged();
+    void messageChanged();
+    void failureChanged();
+    void scanWarningsChanged();
+    void maintenanceStatusChanged();
+    void maintenanceStatusErrorChanged();
+    void maintenancePlanChanged();
+    void restoreRootChanged();
+    void copyPreviewChanged();
+    void diagnosticPreviewChanged();
+    void copyResultChanged();
+    void diagnosticResultChanged();
+    void diagnosticFolderChanged();
+    void diagnosticInFolderChanged();
+    void heardSequenceChanged();
+    void playerNameChanged();
+    void showDiagnosisChanged();
+    // The interface language changed: every text is to be read again.
+    void languageChanged();
+
+private:
+    // Field writers used by the actions and the runner (each emits its signal).
+    void setTracks(TrackList value);
+    void setSelectedIDs(TrackIDSet value);
+    void setSourceRoot(const QString& value);
+    void setTargetPath(const QString& value);
+    void setSortRule(const QString& value);
+    void setDrives(DriveList value);
+    void setSourceDevice(OptionalDrive value);
+    void setSourceUSB(OptionalDrive value);
+    void setTargetDevice(OptionalDrive value);
+    void setDevices(SavedDeviceList value);
+    void setActivePlayer(OptionalPlayer value);
+    void setActivePlayerDeviceID(OptionalText value);
+    void setBusy(bool value);
+    void setBusyLabel(const QString& value);
+    void setProgress(OptionalProgress value);
+    void setCancelRequested(bool value);
+    void setScanWarnings(QStringList value);
+    void setMaintenanceStatus(OptionalMaintenanceStatus value);
+    void setMaintenanceStatusError(const QString& value);
+    void setMaintenancePlan(OptionalMaintenancePlan value);
+    void setRestoreRoot(OptionalText value);
+    void setCopyPreview(OptionalCopyPreview value);
+    void setDiagnosticPreview(OptionalDiagnosticArguments value);
+    void setCopyResult(OptionalPrepareResult value);
+    void setDiagnosticResult(OptionalPrepareResult value);
+
+    // Runner internals.
+    QCoro::Task<> runOperation(OperationBody body);
+    QString failureText(const std::exception_ptr& error) const;
+    static std::string newRequestID();
+    PendingReply sendRequest(std::string operation, std::function<nlohmann::json()> arguments,
+                             std::function<std::any(const nlohmann::json&)> decodeReply);
+    void startPollLink();
+    void stopPollLink();
+    void startPoller();
+    void stopPoller();
+    void pollOnce();
+    void publishPoll(std::uint64_t generation, std::optional<OperationContext::Snapshot> snapshot);
+
+    // Renaming and restore internals.
+    QCoro::Task<> afterFailedMaintenance(QString root, std::exception_ptr error);
+
+    std::unique_ptr<AppLanguage> language_;
+    std::unique_ptr<BriskoUpdater> updater_;
+    std::unique_ptr<HistoryStore> historyStore_;
+    std::unique_ptr<FolderAccess> folderAccess_;
+    std::shared_ptr<EngineClient> engine_;
+    std::chrono::milliseconds pollInterval_;
+
+    AppPage page_ = AppPage::library;
+    TrackList tracks_;
+    std::unordered_map<std::string_view, std::size_t> rowIndex_; // views into tracks_
+    TrackIDSet selectedIDs_;
+    QString sourceRoot_;
+    QString targetPath_;
+    QString folderName_;
+    bool numberedNames_ = true;
+    QString query_;
+    bool details_ = true;
+    QString sortRule_ = QStringLiteral("filename");
+    DriveList drives_;
+    OptionalDrive sourceDevice_;
+    OptionalDrive sourceUSB_;
+    OptionalDrive targetDevice_;
+    SavedDeviceList devices_;
+    OptionalPlayer activePlayer_;
+    OptionalText activePlayerDeviceID_;
+    bool busy_ = false;
+    QString busyLabel_;
+    OptionalProgress progress_;
+    bool cancelRequested_ = false;
+    QString message_;
+    QString failure_;
+    QStringList scanWarnings_;
+    OptionalMaintenanceStatus maintenanceStatus_;
+    QString maintenanceStatusError_;
+    OptionalMaintenancePlan maintenancePlan_;
+    OptionalText restoreRoot_;
+    OptionalCopyPreview copyPreview_;
+    OptionalDiagnosticArguments diagnosticPreview_;
+    OptionalPrepareResult copyResult_;
+    OptionalPrepareResult diagnosticResult_;
+    QString diagnosticFolder_ = QString::fromLatin1(defaultDiagnosticFolder);
+    bool diagnosticInFolder_ = false;
+    QString heardSequence_;
+    std::optional<QString> observationDeviceID_;
+    QString playerName_;
+    bool showDiagnosis_ = false;
+    std::optional<std::string> activeRequestID_;
+    bool initialized_ = false;
+
+    // The progress poller: one generation per busy operation; a read that comes
+    // back for an older generation is dropped.
+    struct PollLink;
+    std::shared_ptr<PollLink> pollLink_;
+    QTimer pollTimer_;
+    std::uint64_t pollGeneration_ = 0;
+    bool polling_ = false;
+};
+
+template <class Reply, class Arguments>
+QCoro::Task<Reply> AppModel::request(std::string operation, Arguments arguments) {
+    if (cancelRequested_) throw CoreFailure("operation:cancelled");
+    EngineReply reply = co_await sendRequest(
+        std::move(operation),
+        [arguments = std::move(arguments)]() { return nlohmann::json(toJSON(arguments)); },
+        [](const nlohmann::json& json) { return std::any(ReplyCoding<Reply>::decode(json)); });
+    if (reply.index() == 1) throw std::get<1>(std::move(reply));
+    co_return std::any_cast<Reply>(std::move(std::get<0>(reply)));
+}
+
+} // namespace usbmelodrift

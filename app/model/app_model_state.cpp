@@ -1,0 +1,377 @@
+// The model's fields: construction, the field writers, the heard-order observer,
+// the derived values and the three resets.
+
+#include <algorithm>
+#include <limits>
+
+#include "app/model/app_model.hpp"
+
+namespace usbmelodrift {
+
+AppModelServices AppModelServices::production(std::shared_ptr<FolderPicker> picker) {
+    AppModelServices services;
+    services.language = std::make_unique<AppLanguage>();
+    services.updater = std::make_unique<BriskoUpdater>(services.language.get());
+    services.historyStore = std::make_unique<HistoryStore>();
+    services.folderAccess = std::make_unique<FolderAccess>(std::move(picker));
+    services.engine = std::make_shared<NativeEngineClient>();
+    return services;
+}
+
+AppModel::AppModel(AppModelServices services, QObject* parent)
+    : QObject(parent),
+      language_(std::move(services.language)),
+      updater_(std::move(services.updater)),
+      historyStore_(std::move(services.historyStore)),
+      folderAccess_(std::move(services.folderAccess)),
+      engine_(std::move(services.engine)),
+      pollInterval_(services.pollInterval) {
+    Q_ASSERT(language_ && updater_ && historyStore_ && folderAccess_ && engine_);
+    pollTimer_.setSingleShot(true);
+    connect(&pollTimer_, &QTimer::timeout, this, &AppModel::pollOnce);
+    startPollLink();
+
+    setDevices(historyStore_->devices());
+    // Texts are made when drawn, so a language change only has to be announced.
+    connect(language_.get(), &AppLanguage::codeChanged, this, &AppModel::languageChanged);
+    if (!historyStore_->writable()) setMessage(text(QStringLiteral("native.historyReadOnly")));
+}
+
+AppModel::~AppModel() { stopPollLink(); }
+
+QString AppModel::text(const QString& key, const TextArguments& arguments) const {
+    return language_->text(key, arguments);
+}
+
+std::optional<QString> AppModel::identityOf(const std::optional<Drive>& drive) {
+    if (!drive) return std::nullopt;
+    const auto identity = drive->normalizedVolumeId();
+    if (!identity) return std::nullopt;
+    return QString::fromStdString(*identity);
+}
+
+// ---- writers ------------------------------------------------------------------
+
+void AppModel::setPage(AppPage value) {
+    page_ = value;
+    emit pageChanged();
+}
+
+void AppModel::setTracks(TrackList value) {
+    tracks_ = std::move(value);
+    rowIndex_.clear();
+    rowIndex_.reserve(tracks_.size());
+    for (std::size_t row = 0; row < tracks_.size(); ++row) rowIndex_.emplace(tracks_[row].id, row);
+    emit tracksChanged();
+}
+
+void AppModel::setSelectedIDs(TrackIDSet value) {
+    selectedIDs_ = std::move(value);
+    emit selectedIDsChanged();
+}
+
+void AppModel::setSourceRoot(const QString& value) {
+    sourceRoot_ = value;
+    emit sourceRootChanged();
+}
+
+void AppModel::setTargetPath(const QString& value) {
+    targetPath_ = value;
+    emit targetPathChanged();
+}
+
+void AppModel::setFolderName(const QString& value) {
+    const bool changed = value != folderName_;
+    folderName_ = value;
+    emit folderNameChanged();
+    // A prepared copy names its folder; it no longer matches the option.
+    if (changed) {
+        setCopyPreview(std::nullopt);
+        setCopyResult(std::nullopt);
+    }
+}
+
+void AppModel::setNumberedNames(bool value) {
+    const bool changed = value != numberedNames_;
+    numberedNames_ = value;
+    emit numberedNamesChanged();
+    if (changed) {
+        setCopyPreview(std::nullopt);
+        setCopyResult(std::nullopt);
+    }
+}
+
+void AppModel::setQuery(const QString& value) {
+    query_ = value;
+    emit queryChanged();
+}
+
+void AppModel::setDetails(bool value) {
+    details_ = value;
+    emit detailsChanged();
+}
+
+void AppModel::setSortRule(const QString& value) {
+    sortRule_ = value;
+    emit sortRuleChanged();
+}
+
+void AppModel::setDrives(DriveList value) {
+    drives_ = std::move(value);
+    emit drivesChanged();
+}
+
+void AppModel::setSourceDevice(OptionalDrive value) {
+    sourceDevice_ = std::move(value);
+    emit sourceDeviceChanged();
+}
+
+void AppModel::setSourceUSB(OptionalDrive value) {
+    sourceUSB_ = std::move(value);
+    emit sourceUSBChanged();
+}
+
+void AppModel::setTargetDevice(OptionalDrive value) {
+    targetDevice_ = std::move(value);
+    emit targetDeviceChanged();
+}
+
+void AppModel::setDevices(SavedDeviceList value) {
+    devices_ = std::move(value);
+    emit devicesChanged();
+}
+
+void AppModel::setActivePlayer(OptionalPlayer value) {
+    activePlayer_ = std::move(value);
+    emit activePlayerChanged();
+}
+
+void AppModel::setActivePlayerDeviceID(OptionalText value) {
+    activePlayerDeviceID_ = std::move(value);
+    emit activePlayerDeviceIDChanged();
+}
+
+void AppModel::setBusy(bool value) {
+    busy_ = value;
+    emit busyChanged(value);
+}
+
+void AppModel::setBusyLabel(const QString& value) {
+    busyLabel_ = value;
+    emit busyLabelChanged();
+}
+
+void AppModel::setProgress(OptionalProgress value) {
+    progress_ = std::move(value);
+    emit progressChanged();
+}
+
+void AppModel::setCancelRequested(bool value) {
+    cancelRequested_ = value;
+    emit cancelRequestedChanged();
+}
+
+void AppModel::setMessage(const QString& value) {
+    message_ = value;
+    emit messageChanged();
+}
+
+void AppModel::setFailure(const QString& value) {
+    failure_ = value;
+    emit failureChanged();
+}
+
+void AppModel::setScanWarnings(QStringList value) {
+    scanWarnings_ = std::move(value);
+    emit scanWarningsChanged();
+}
+
+void AppModel::setMaintenanceStatus(OptionalMaintenanceStatus value) {
+    maintenanceStatus_ = std::move(value);
+    emit maintenanceStatusChanged();
+}
+
+void AppModel::setMaintenanceStatusError(const QString& value) {
+    maintenanceStatusError_ = value;
+    emit maintenanceStatusErrorChanged();
+}
+
+void AppModel::setMaintenancePlan(OptionalMaintenancePlan value) {
+    maintenancePlan_ = std::move(value);
+    emit maintenancePlanChanged();
+}
+
+void AppModel::setRestoreRoot(OptionalText value) {
+    restoreRoot_ = std::move(value);
+    emit restoreRootChanged();
+}
+
+void AppModel::setCopyPreview(OptionalCopyPreview value) {
+    copyPreview_ = std::move(value);
+    emit copyPreviewChanged();
+}
+
+void AppModel::setDiagnosticPreview(OptionalDiagnosticArguments value) {
+    diagnosticPreview_ = std::move(value);
+    emit diagnosticPreviewChanged();
+}
+
+void AppModel::setCopyResult(OptionalPrepareResult value) {
+    copyResult_ = std::move(value);
+    emit copyResultChanged();
+}
+
+void AppModel::setDiagnosticResult(OptionalPrepareResult value) {
+    diagnosticResult_ = std::move(value);
+    emit diagnosticResultChanged();
+}
+
+void AppModel::setDiagnosticFolder(const QString& value) {
+    const bool changed = value != diagnosticFolder_;
+    diagnosticFolder_ = value;
+    emit diagnosticFolderChanged();
+    // A prepared test names its folder; it no longer matches the option.
+    if (changed && !busy_) resetDiagnostic();
+}
+
+void AppModel::setDiagnosticInFolder(bool value) {
+    const bool changed = value != diagnosticInFolder_;
+    diagnosticInFolder_ = value;
+    emit diagnosticInFolderChanged();
+    if (changed && !busy_) resetDiagnostic();
+}
+
+void AppModel::setHeardSequence(const QString& value) {
+    heardSequence_ = value;
+    emit heardSequenceChanged();
+    // The observer: the rule will be saved for the drive that is the target now.
+    setShowDiagnosis(false);
+    observationDeviceID_ = value.isEmpty() ? std::nullopt : identityOf(targetDevice_);
+}
+
+void AppModel::setPlayerName(const QString& value) {
+    playerName_ = value;
+    emit playerNameChanged();
+}
+
+void AppModel::setShowDiagnosis(bool value) {
+    showDiagnosis_ = value;
+    emit showDiagnosisChanged();
+}
+
+// ---- track list -----------------------------------------------------------------
+
+std::optional<std::size_t> AppModel::rowOf(std::string_view id) const {
+    const auto found = rowIndex_.find(id);
+    if (found == rowIndex_.end()) return std::nullopt;
+    return found->second;
+}
+
+bool AppModel::isSelected(std::string_view id) const {
+    return selectedIDs_.find(std::string(id)) != selectedIDs_.end();
+}
+
+// ---- derived values ---------------------------------------------------------------
+
+TrackList AppModel::visibleTracks() const {
+    const QString needle = query_.trimmed();
+    if (needle.isEmpty()) return tracks_;
+    TrackList visible;
+    const QChar space(u' ');
+    QString haystack;
+    for (const Track& track : tracks_) {
+        haystack.clear();
+        haystack += QString::fromStdString(track.fileName);
+        haystack += space;
+        haystack += QString::fromStdString(track.relativePath);
+        haystack += space;
+        haystack += QString::fromStdString(track.title.value_or(std::string()));
+        haystack += space;
+        haystack += QString::fromStdString(track.artist.value_or(std::string()));
+        haystack += space;
+        haystack += QString::fromStdString(track.album.value_or(std::string()));
+        if (haystack.contains(needle, Qt::CaseInsensitive)) visible.push_back(track);
+    }
+    return visible;
+}
+
+TrackList AppModel::selectedTracks() const {
+    TrackList selected;
+    if (selectedIDs_.empty()) return selected;
+    for (const Track& track : tracks_) {
+        if (selectedIDs_.count(track.id) != 0) selected.push_back(track);
+    }
+    return selected;
+}
+
+std::uint64_t AppModel::selectedBytes() const {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t sum = 0;
+    for (const Track& track : tracks_) {
+        if (selectedIDs_.count(track.id) == 0) continue;
+        sum = track.sizeBytes > largest - sum ? largest : sum + track.sizeBytes;
+    }
+    return sum;
+}
+
+namespace {
+
+OptionalPlayer playerFor(const std::optional<QString>& identity, const OptionalPlayer& player,
+                         const OptionalText& playerDeviceID) {
+    if (!identity && !playerDeviceID) return player;
+    if (identity && playerDeviceID && *identity == *playerDeviceID) return player;
+    return std::nullopt;
+}
+
+} // namespace
+
+OptionalPlayer AppModel::sourcePlayer() const {
+    return playerFor(identityOf(sourceDevice_), activePlayer_, activePlayerDeviceID_);
+}
+
+OptionalPlayer AppModel::targetPlayer() const {
+    return playerFor(identityOf(targetDevice_), activePlayer_, activePlayerDeviceID_);
+}
+
+bool AppModel::heardSequenceValid() const {
+    QString order = PlayerProfile::normalizedSequence(heardSequence_);
+    if (order.size() != 4) return false;
+    std::sort(order.begin(), order.end());
+    return order == QStringLiteral("1234");
+}
+
+bool AppModel::canStartMaintenance() const {
+    return !busy_ && sourceUSB_ && !tracks_.empty() && maintenanceStatus_ &&
+           maintenanceStatusError_.isEmpty() && maintenanceStatus_->state != "incomplete";
+}
+
+QString AppModel::sourceRootLabel() const {
+    return sourceRoot_.isEmpty() ? text(QStringLiteral("选择音乐文件夹")) : sourceRoot_;
+}
+
+// ---- resets -------------------------------------------------------------------------
+
+void AppModel::clearResults() {
+    setMaintenancePlan(std::nullopt);
+    setCopyPreview(std::nullopt);
+    setCopyResult(std::nullopt);
+    setRestoreRoot(std::nullopt);
+    setDiagnosticPreview(std::nullopt);
+}
+
+void AppModel::resetDiagnostic() {
+    setDiagnosticPreview(std::nullopt);
+    setDiagnosticResult(std::nullopt);
+    setHeardSequence(QString());
+    setShowDiagnosis(false);
+    setPlayerName(QString());
+    observationDeviceID_.reset();
+}
+
+void AppModel::clearActivePlayer() {
+    if (busy_) return;
+    setActivePlayer(std::nullopt);
+    setActivePlayerDeviceID(std::nullopt);
+}
+
+} // namespace usbmelodrift

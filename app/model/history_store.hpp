@@ -1,0 +1,74 @@
+#pragma once
+
+// The remembered USB drives and their player rules, kept in one JSON file in the
+// user's data folder. The store reads and validates the file once; before every
+// write it checks that the file still holds exactly the bytes it last read or
+// wrote, and writes atomically. On any doubt it turns read-only for the run and
+// refuses every change with "native.historyReadOnly": a file it did not read or
+// write itself is never overwritten.
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include "app/model/app_types.hpp"
+
+namespace usbmelodrift {
+
+class HistoryStore {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr const char* applicationIdentifier = "com.morvix.usbmelodrift";
+    static constexpr const char* fileName = "native-device-history-v1.json";
+    // Larger files are refused (read-only, left untouched).
+    static constexpr qint64 maximumFileSize = 4 * 1024 * 1024;
+
+    // <generic data location>/com.morvix.usbmelodrift/native-device-history-v1.json
+    static QString defaultFilePath();
+
+    // Reads and validates the file at once. Never fails; a problem shows only as
+    // writable() false. `clock` gives the time stamped by remember().
+    HistoryStore();
+    explicit HistoryStore(QString filePath, Clock clock = {});
+
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    const QString& filePath() const { return filePath_; }
+    bool writable() const { return writable_; }
+    // Most recently remembered first.
+    const QList<SavedDevice>& devices() const { return devices_; }
+
+    // Each change either succeeds completely (list changed and file written) or
+    // leaves devices() as it was and throws CoreFailure.
+
+    // Records the drive as the most recently seen one, keeping its players. Does
+    // nothing for a drive without a persistent identity.
+    void remember(const Drive& drive);
+    // Puts the profile at the front of the drive's rules. "播放器规则无效，未保存。"
+    // when the drive has no identity, was never remembered, or the rule does not
+    // match the sequence.
+    void savePlayer(const PlayerProfile& profile, const Drive& drive);
+    // Removes the drive and its rules; rewrites the file also when nothing matched.
+    void forgetDevice(const QString& id);
+    // Writes devices() to the file; "native.historyReadOnly" when read-only or when
+    // any step fails (the store then stays read-only).
+    void save();
+
+private:
+    void load();
+    [[noreturn]] void turnReadOnly();
+
+    QString filePath_;
+    Clock clock_;
+    std::optional<QByteArray> original_;
+    bool writable_ = true;
+    QList<SavedDevice> devices_;
+};
+
+} // namespace usbmelodrift

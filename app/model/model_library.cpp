@@ -1,1 +1,0 @@
-// Anchors the model library while its first sources are written.
