@@ -107,11 +107,13 @@ signals:
     void canCheckChanged(bool canCheck);
     void installingChanged(bool installing);
 
+private slots:
+    void onBusyChanged();
+
 private:
     bool modelBusy() const;
     void setCanCheck(bool value);
     void setInstalling(bool value);
-    void onBusyChanged();
     UpdateController& controller();
 
     const AppLanguage* language_;

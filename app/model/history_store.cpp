@@ -1,10 +1,94 @@
 #include "app/model/history_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 
+#include "app/model/model_json.hpp"
 #include "engine/engine.hpp"
 
 namespace usbmelodrift {
+
+namespace {
+
+const char* const readOnlyKey = "native.historyReadOnly";
+const char* const invalidRuleText = "播放器规则无效，未保存。";
+
+enum class FileState { missing, regular, other };
+
+// What lies at `path`, without following a link: only a plain file is ours to read
+// and replace; a link, a folder or a device is left alone.
+FileState fileStateAt(const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return errno == ENOENT ? FileState::missing : FileState::other;
+    }
+    return S_ISREG(status.st_mode) ? FileState::regular : FileState::other;
+}
+
+// Whether the file and its folder may be written: the user's write bits are set and
+// the system allows it (root passes access() even for a file marked read-only).
+bool mayWrite(const QString& path) {
+    struct stat status {};
+    const QByteArray native = QFile::encodeName(path);
+    return ::stat(native.constData(), &status) == 0 && (status.st_mode & S_IWUSR) != 0 &&
+           ::access(native.constData(), W_OK) == 0;
+}
+
+// The whole file, or nothing when it cannot be read or is larger than `limit`.
+std::optional<QByteArray> readWhole(const QString& path, qint64 limit) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.read(limit + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > limit) return std::nullopt;
+    return bytes;
+}
+
+void syncFolder(const QString& folder) {
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    ::fsync(descriptor);
+    ::close(descriptor);
+}
+
+bool isAccepted(const HistoryDocument& document) {
+    if (document.version != 1) return false;
+    QSet<QString> deviceIDs;
+    for (const SavedDevice& device : document.devices) {
+        if (deviceIDs.contains(device.id)) return false;
+        deviceIDs.insert(device.id);
+    }
+    for (const SavedDevice& device : document.devices) {
+        const std::optional<std::string> identity = device.drive.normalizedVolumeId();
+        if (!identity || QString::fromStdString(*identity) != device.id) return false;
+        QSet<QString> playerIDs;
+        for (const PlayerProfile& player : device.players) {
+            if (playerIDs.contains(player.id)) return false;
+            playerIDs.insert(player.id);
+        }
+        for (const PlayerProfile& player : device.players) {
+            if (player.name.trimmed().isEmpty()) return false;
+            const auto rule = PlayerProfile::ruleBySequence().constFind(player.sequence);
+            if (rule == PlayerProfile::ruleBySequence().constEnd() || *rule != player.rule) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QString> identityOf(const Drive& drive) {
+    const std::optional<std::string> identity = drive.normalizedVolumeId();
+    if (!identity) return std::nullopt;
+    return QString::fromStdString(*identity);
+}
+
+} // namespace
 
 QString HistoryStore::defaultFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' +
@@ -15,17 +99,142 @@ HistoryStore::HistoryStore() : HistoryStore(defaultFilePath()) {}
 
 HistoryStore::HistoryStore(QString filePath, Clock clock)
     : filePath_(std::move(filePath)), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
     load();
 }
 
-void HistoryStore::load() {}
+void HistoryStore::load() {
+    switch (fileStateAt(filePath_)) {
+    case FileState::missing:
+        return; // the first change creates it
+    case FileState::other:
+        writable_ = false;
+        return;
+    case FileState::regular:
+        break;
+    }
+    const std::optional<QByteArray> bytes = readWhole(filePath_, maximumFileSize);
+    if (!bytes) {
+        writable_ = false;
+        return;
+    }
+    HistoryDocument document;
+    try {
+        document = decodeHistoryDocument(*bytes);
+    } catch (const std::exception&) {
+        writable_ = false;
+        return;
+    }
+    if (!isAccepted(document)) {
+        writable_ = false;
+        return;
+    }
+    original_ = *bytes;
+    devices_ = std::move(document.devices);
+    // A file the user marked read-only, or one in a folder we may not write, is shown
+    // as read but never replaced.
+    if (!mayWrite(filePath_) || !mayWrite(QFileInfo(filePath_).absolutePath())) writable_ = false;
+}
+
 void HistoryStore::turnReadOnly() {
     writable_ = false;
-    throw CoreFailure("native.historyReadOnly");
+    throw CoreFailure(readOnlyKey);
 }
-void HistoryStore::remember(const Drive&) {}
-void HistoryStore::savePlayer(const PlayerProfile&, const Drive&) {}
-void HistoryStore::forgetDevice(const QString&) {}
-void HistoryStore::save() {}
+
+void HistoryStore::save() {
+    if (!writable_) throw CoreFailure(readOnlyKey);
+
+    switch (fileStateAt(filePath_)) {
+    case FileState::other:
+        turnReadOnly();
+    case FileState::missing:
+        // Removed behind our back after we read or wrote it: not ours to recreate.
+        if (original_) turnReadOnly();
+        break;
+    case FileState::regular: {
+        const std::optional<QByteArray> onDisk = readWhole(filePath_, maximumFileSize);
+        if (!onDisk || !original_ || *onDisk != *original_) turnReadOnly();
+        break;
+    }
+    }
+
+    const QString folder = QFileInfo(filePath_).absolutePath();
+    if (!QDir().mkpath(folder)) turnReadOnly();
+
+    QByteArray bytes;
+    try {
+        bytes = encodeHistoryDocument(HistoryDocument{1, devices_});
+    } catch (const std::exception&) {
+        turnReadOnly();
+    }
+
+    QSaveFile file(filePath_);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        turnReadOnly();
+    }
+    syncFolder(folder);
+    original_ = std::move(bytes);
+}
+
+void HistoryStore::remember(const Drive& drive) {
+    const std::optional<QString> identity = identityOf(drive);
+    if (!identity) return;
+    const QList<SavedDevice> before = devices_;
+
+    QList<PlayerProfile> players;
+    for (const SavedDevice& device : devices_) {
+        if (device.id == *identity) {
+            players = device.players;
+            break;
+        }
+    }
+    devices_.removeIf([&](const SavedDevice& device) { return device.id == *identity; });
+    devices_.prepend(SavedDevice{*identity, drive, clock_(), std::move(players)});
+    try {
+        save();
+    } catch (...) {
+        devices_ = before;
+        throw;
+    }
+}
+
+void HistoryStore::savePlayer(const PlayerProfile& profile, const Drive& drive) {
+    const std::optional<QString> identity = identityOf(drive);
+    if (!identity) throw CoreFailure(invalidRuleText);
+    const auto device = std::find_if(devices_.begin(), devices_.end(),
+                                     [&](const SavedDevice& saved) { return saved.id == *identity; });
+    if (device == devices_.end()) throw CoreFailure(invalidRuleText);
+    const auto rule = PlayerProfile::ruleBySequence().constFind(profile.sequence);
+    if (rule == PlayerProfile::ruleBySequence().constEnd() || *rule != profile.rule) {
+        throw CoreFailure(invalidRuleText);
+    }
+    // A profile the next start would reject (blank name, no date) is never written:
+    // it would leave the whole history unreadable.
+    if (profile.name.trimmed().isEmpty() || !profile.savedAt.isValid()) throw CoreFailure(invalidRuleText);
+
+    const QList<SavedDevice> before = devices_;
+    const qsizetype index = std::distance(devices_.begin(), device);
+    QList<PlayerProfile>& players = devices_[index].players;
+    players.removeIf([&](const PlayerProfile& player) { return player.id == profile.id; });
+    players.prepend(profile);
+    try {
+        save();
+    } catch (...) {
+        devices_ = before;
+        throw;
+    }
+}
+
+void HistoryStore::forgetDevice(const QString& id) {
+    const QList<SavedDevice> before = devices_;
+    devices_.removeIf([&](const SavedDevice& device) { return device.id == id; });
+    try {
+        save();
+    } catch (...) {
+        devices_ = before;
+        throw;
+    }
+}
 
 } // namespace usbmelodrift
