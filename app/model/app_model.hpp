@@ -302,6 +302,8 @@ public:
 
     // The drive identity as text, absent without one.
     static std::optional<QString> identityOf(const std::optional<Drive>& drive);
+    // True for the failure "operation:cancelled".
+    static bool isCancellation(const std::exception_ptr& error);
 
 signals:
     void pageChanged();

@@ -1,0 +1,150 @@
+// In-place renaming of the source folder and its restore: preview, review, apply
+// exactly the reviewed plan, and read the folder again afterwards.
+
+#include "app/model/app_model.hpp"
+
+namespace usbmelodrift {
+
+namespace {
+
+const QString notVerifiedKey = QStringLiteral("maintenance.notVerified");
+
+} // namespace
+
+void AppModel::startMaintenancePreview() {
+    if (!canStartMaintenance()) return;
+    startOperation(QStringLiteral("maintenance.checking"), [this] { return previewMaintenance(); });
+}
+
+QCoro::Task<> AppModel::previewMaintenance() {
+    MaintenanceArguments arguments{sourceRoot_.toStdString(), {}};
+    arguments.trackPaths.reserve(tracks_.size());
+    for (const Track& track : tracks_) arguments.trackPaths.push_back(track.path);
+    MaintenancePlan plan = co_await request<MaintenancePlan>("previewMaintenance", std::move(arguments));
+    setMaintenancePlan(std::move(plan));
+    setPage(AppPage::reviewMaintenance);
+}
+
+void AppModel::applyMaintenance() {
+    if (busy_ || !sourceUSB_ || !maintenancePlan_ ||
+        QString::fromStdString(maintenancePlan_->sourceRoot) != sourceRoot_) {
+        return;
+    }
+    MaintenancePlan plan = std::move(*maintenancePlan_);
+    // Taken out before the operation starts: a plan is applied at most once.
+    setMaintenancePlan(std::nullopt);
+    startOperation(QStringLiteral("maintenance.renaming"),
+                   [this, plan = std::move(plan)] { return applyMaintenancePlan(plan); });
+}
+
+QCoro::Task<> AppModel::applyMaintenancePlan(MaintenancePlan plan) {
+    std::exception_ptr error;
+    std::optional<MaintenanceResult> result;
+    try {
+        result = co_await request<MaintenanceResult>("applyMaintenance", ApplyArguments{plan.token});
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error && result->verified) {
+        co_await finishMaintenance(QString::fromStdString(result->sourceRoot), result->filesRenamed, false);
+        co_return;
+    }
+    if (!error) error = std::make_exception_ptr(CoreFailure(text(notVerifiedKey).toStdString()));
+    co_await afterFailedMaintenance(QString::fromStdString(plan.sourceRoot), error);
+}
+
+void AppModel::reviewRestore() {
+    if (busy_ || !sourceUSB_ || sourceRoot_.isEmpty()) return;
+    startOperation(QStringLiteral("maintenance.statusLoading"), [this] { return checkRestore(); });
+}
+
+QCoro::Task<> AppModel::checkRestore() {
+    MaintenanceStatus status =
+        co_await request<MaintenanceStatus>("maintenanceStatus", SourceArguments{sourceRoot_.toStdString()});
+    const bool canRestore = status.canRestore;
+    setMaintenanceStatus(std::move(status));
+    if (!canRestore) throw CoreFailure("maintenance:nothingToRestore");
+    setRestoreRoot(sourceRoot_);
+    setPage(AppPage::reviewRestore);
+}
+
+void AppModel::restoreMaintenance() {
+    if (busy_ || !sourceUSB_ || !restoreRoot_ || *restoreRoot_ != sourceRoot_) return;
+    const QString root = *restoreRoot_;
+    setRestoreRoot(std::nullopt);
+    startOperation(QStringLiteral("maintenance.restoring"), [this, root] { return restore(root); });
+}
+
+QCoro::Task<> AppModel::restore(QString root) {
+    std::exception_ptr error;
+    std::optional<MaintenanceResult> result;
+    try {
+        result = co_await request<MaintenanceResult>("restoreMaintenance", SourceArguments{root.toStdString()});
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error && result->verified) {
+        co_await finishMaintenance(QString::fromStdString(result->sourceRoot), result->filesRenamed, true);
+        co_return;
+    }
+    if (!error) error = std::make_exception_ptr(CoreFailure(text(notVerifiedKey).toStdString()));
+    co_await afterFailedMaintenance(root, error);
+}
+
+QCoro::Task<> AppModel::afterFailedMaintenance(QString root, std::exception_ptr error) {
+    setMaintenanceStatus(std::nullopt);
+    setMaintenanceStatusError(text(notVerifiedKey));
+    setPage(AppPage::library);
+    // A renaming or restore that failed part way may have left new names, old names
+    // or a mix: the list is read again so that it never names files that are gone.
+    std::exception_ptr rescanError;
+    try {
+        co_await scan(root);
+    } catch (...) {
+        rescanError = std::current_exception();
+    }
+    if (rescanError) {
+        setTracks({});
+        setSelectedIDs({});
+        setMaintenanceStatus(std::nullopt);
+        const QString detail =
+            cancelRequested_ ? text(QStringLiteral("native.refreshCancelled")) : failureText(rescanError);
+        setMaintenanceStatusError(text(notVerifiedKey) + u'\n' +
+                                  text(QStringLiteral("maintenance.rescanFailed"), {{QStringLiteral("detail"), detail}}));
+    } else {
+        // The scan read the journal state afresh; the panel still says what failed.
+        setMaintenanceStatusError(text(notVerifiedKey));
+    }
+    std::rethrow_exception(error);
+}
+
+QCoro::Task<> AppModel::finishMaintenance(QString root, std::int64_t count, bool restored) {
+    setPage(AppPage::library);
+    const QString done = text(restored ? QStringLiteral("maintenance.restored") : QStringLiteral("maintenance.saved"),
+                              {{QStringLiteral("count"), QString::number(count)}});
+    std::exception_ptr error;
+    ScanOutcome outcome;
+    try {
+        outcome = co_await scan(root);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) {
+        setMessage(done);
+        // The new names stand, but the source check was cut short by a Cancel.
+        if (outcome.cancelledAfterPublishing) {
+            setFailure(failureText(std::make_exception_ptr(CoreFailure("operation:cancelled"))));
+        }
+        co_return;
+    }
+    // The old list would show names that no longer exist.
+    setTracks({});
+    setSelectedIDs({});
+    setMaintenanceStatus(std::nullopt);
+    const QString detail = cancelRequested_ ? text(QStringLiteral("native.refreshCancelled")) : failureText(error);
+    setMaintenanceStatusError(text(QStringLiteral("maintenance.rescanFailed"), {{QStringLiteral("detail"), detail}}));
+    setFailure(done + u'\n' + maintenanceStatusError_);
+    setMessage(QString());
+}
+
+} // namespace usbmelodrift

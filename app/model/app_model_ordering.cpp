@@ -1,0 +1,59 @@
+// Ordering (by the engine) and selection (local, immediate) of the library.
+
+#include "app/model/app_model.hpp"
+
+namespace usbmelodrift {
+
+void AppModel::sortBy(const QString& rule) {
+    if (busy_) return;
+    clearResults();
+    startOperation(QStringLiteral("排序"), [this, rule] { return sortTracks(rule); });
+}
+
+QCoro::Task<> AppModel::sortTracks(QString rule) {
+    TrackList sorted = co_await request<TrackList>("sort", SortArguments{tracks_, rule.toStdString()});
+    setTracks(std::move(sorted));
+    setSortRule(rule);
+}
+
+void AppModel::moveTrack(const QString& id, qsizetype position) {
+    if (position < 1 || busy_ || static_cast<std::size_t>(position) > tracks_.size()) return;
+    clearResults();
+    startOperation(QStringLiteral("手动调整"), [this, id, position] { return reorderTrack(id, position); });
+}
+
+QCoro::Task<> AppModel::reorderTrack(QString id, qsizetype position) {
+    TrackList moved = co_await request<TrackList>(
+        "move", MoveArguments{tracks_, id.toStdString(), static_cast<std::int64_t>(position)});
+    setTracks(std::move(moved));
+    setSortRule(QStringLiteral("manual"));
+}
+
+void AppModel::setSelected(const QString& id, bool selected) {
+    if (busy_) return;
+    if (selected) {
+        selectedIDs_.insert(id.toStdString());
+    } else {
+        selectedIDs_.erase(id.toStdString());
+    }
+    emit selectedIDsChanged();
+    setCopyPreview(std::nullopt);
+    setCopyResult(std::nullopt);
+}
+
+void AppModel::selectVisible() {
+    if (busy_) return;
+    for (const Track& track : visibleTracks()) selectedIDs_.insert(track.id);
+    emit selectedIDsChanged();
+    setCopyPreview(std::nullopt);
+    setCopyResult(std::nullopt);
+}
+
+void AppModel::clearSelection() {
+    if (busy_) return;
+    setSelectedIDs({});
+    setCopyPreview(std::nullopt);
+    setCopyResult(std::nullopt);
+}
+
+} // namespace usbmelodrift

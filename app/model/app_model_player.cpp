@@ -1,0 +1,107 @@
+// Player rules: saving the rule the tone test revealed for the target drive, using
+// a remembered rule for the source or the target, and forgetting a drive.
+
+#include <QDateTime>
+#include <QUuid>
+
+#include "app/model/app_model.hpp"
+
+namespace usbmelodrift {
+
+namespace {
+
+const QString changedDeviceKey = QStringLiteral("设备已断开、身份改变或目标已变更。");
+
+} // namespace
+
+void AppModel::savePlayerRule() {
+    if (busy_) return;
+    const QString sequence = PlayerProfile::normalizedSequence(heardSequence_);
+    const QString name = playerName_.trimmed();
+    const auto rule = PlayerProfile::ruleBySequence().constFind(sequence);
+    if (rule == PlayerProfile::ruleBySequence().constEnd() || name.isEmpty() || targetPath_.isEmpty() ||
+        !observationDeviceID_) {
+        return;
+    }
+    const QString deviceID = *observationDeviceID_;
+    const QString ruleName = rule.value();
+    startOperation(QStringLiteral("保存"), [this, deviceID, name, sequence, ruleName] {
+        return storePlayerRule(deviceID, name, sequence, ruleName);
+    });
+}
+
+QCoro::Task<> AppModel::storePlayerRule(QString deviceID, QString name, QString sequence, QString rule) {
+    const Drive drive = co_await request<Drive>("validateTarget", PathArguments{targetPath_.toStdString()});
+    rememberDrive(drive);
+    const auto identity = identityOf(drive);
+    if (!identity || *identity != deviceID) throw CoreFailure(text(changedDeviceKey).toStdString());
+    setTargetDevice(drive);
+    PlayerProfile profile;
+    profile.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    profile.name = name;
+    profile.sequence = sequence;
+    profile.rule = rule;
+    profile.savedAt = QDateTime::currentDateTimeUtc();
+    // A read-only store holds no drives, so it would refuse the rule as invalid;
+    // the user is told the history cannot be written instead.
+    if (!historyStore_->writable()) throw CoreFailure("native.historyReadOnly");
+    historyStore_->savePlayer(profile, drive);
+    setDevices(historyStore_->devices());
+    setMessage(text(QStringLiteral("已为 {device} 保存“{name}”。此规则属于这个 USB 与播放器的组合。"),
+                    {{QStringLiteral("device"), QString::fromStdString(drive.name)},
+                     {QStringLiteral("name"), name}}));
+}
+
+void AppModel::useSavedPlayer(const SavedDevice& device, const PlayerProfile& player) {
+    if (busy_) return;
+    QString path;
+    bool isTarget = false;
+    const auto target = identityOf(targetDevice_);
+    const auto source = identityOf(sourceDevice_);
+    if (target && *target == device.id) {
+        path = targetPath_;
+        isTarget = true;
+    } else if (source && *source == device.id) {
+        path = sourceRoot_;
+    }
+    if (path.isEmpty()) {
+        setFailure(text(changedDeviceKey));
+        return;
+    }
+    startOperation(QStringLiteral("读取中…"), [this, device, player, path, isTarget] {
+        return applyPlayerRule(device, player, path, isTarget);
+    });
+}
+
+QCoro::Task<> AppModel::applyPlayerRule(SavedDevice device, PlayerProfile player, QString path, bool isTarget) {
+    const Drive drive = co_await request<Drive>("validateTarget", PathArguments{path.toStdString()});
+    rememberDrive(drive);
+    const auto identity = identityOf(drive);
+    if (!identity || *identity != device.id) throw CoreFailure(text(changedDeviceKey).toStdString());
+    setActivePlayer(player);
+    setActivePlayerDeviceID(device.id);
+    if (isTarget) {
+        // Assigned directly: the prepared copy is dropped just below in any case.
+        numberedNames_ = player.rule == QStringLiteral("filename");
+        emit numberedNamesChanged();
+        setCopyPreview(std::nullopt);
+        setCopyResult(std::nullopt);
+    }
+    setMessage(text(QStringLiteral("已使用“{name}”的规则：{rule}。换播放器后请重新测试。"),
+                    {{QStringLiteral("name"), player.name},
+                     {QStringLiteral("rule"), text(PlayerProfile::ruleLabel(player.rule))}}));
+    setPage(AppPage::library);
+}
+
+void AppModel::deleteHistoryEntry(const QString& id) {
+    if (busy_) return;
+    try {
+        historyStore_->forgetDevice(id);
+        setMessage(text(QStringLiteral("已删除本机中的这条历史记录，USB 上的文件没有改动。")));
+    } catch (...) {
+        setFailure(text(QStringLiteral("native.historyReadOnly")));
+    }
+    setDevices(historyStore_->devices());
+}
+
+} // namespace usbmelodrift
