@@ -1,0 +1,146 @@
+#include "app/ui/main_window.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/ui/icons.hpp"
+#include "app/ui/root_view.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QShowEvent>
+#include <QTimer>
+
+namespace usbmelodrift::ui {
+
+namespace {
+
+const QString busySentence = QStringLiteral("文件操作正在进行中。请等待完成，或点击“取消”并等待停止后再关闭应用。");
+
+}  // namespace
+
+void bringToFront(QWidget* window) {
+    if (!window) return;
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent)
+    : QMainWindow(parent), model_(model), root_(new RootView(model, this)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    // The product title is the same in every language.
+    setWindowTitle(QStringLiteral("USB Melodrift"));
+    setWindowIcon(applicationIcon());
+    root_->setMinimumSize(minimumContentWidth, minimumContentHeight);
+    setCentralWidget(root_);
+    buildMenus();
+
+    const QByteArray frame = QSettings().value(QLatin1String(frameSettingKey)).toByteArray();
+    if (frame.isEmpty() || !restoreGeometry(frame)) resize(defaultWidth, defaultHeight);
+
+    connect(&model_, &AppModel::busyChanged, this, &MainWindow::updateActions);
+    connect(&model_, &AppModel::languageChanged, this, &MainWindow::retranslate);
+    connect(&model_.updater(), &BriskoUpdater::canCheckChanged, this, &MainWindow::updateActions);
+    connect(&model_.updater(), &BriskoUpdater::installingChanged, this, &MainWindow::updateActions);
+    retranslate();
+    updateActions();
+}
+
+void MainWindow::buildMenus() {
+    fileMenu_ = menuBar()->addMenu(QString());
+    chooseFolder_ = fileMenu_->addAction(symbolIcon(QStringLiteral("folder")), QString());
+    chooseFolder_->setShortcut(QKeySequence::Open);
+    connect(chooseFolder_, &QAction::triggered, this, [this] {
+        if (!model_.busy()) model_.chooseSource();
+    });
+    fileMenu_->addSeparator();
+    quit_ = fileMenu_->addAction(QString());
+    quit_->setShortcut(QKeySequence::Quit);
+    quit_->setMenuRole(QAction::QuitRole);
+    connect(quit_, &QAction::triggered, this, &MainWindow::requestQuit);
+
+    helpMenu_ = menuBar()->addMenu(QString());
+    help_ = helpMenu_->addAction(symbolIcon(QStringLiteral("questionmark.circle")), QString());
+    help_->setShortcut(QKeySequence::HelpContents);
+    connect(help_, &QAction::triggered, this, [this] { showPage(AppPage::help); });
+    update_ = helpMenu_->addAction(QString());
+    connect(update_, &QAction::triggered, this, [this] { model_.updater().checkForUpdates(); });
+    helpMenu_->addSeparator();
+    about_ = helpMenu_->addAction(symbolIcon(QStringLiteral("info.circle")), QString());
+    about_->setMenuRole(QAction::AboutRole);
+    connect(about_, &QAction::triggered, this, [this] { showPage(AppPage::about); });
+}
+
+void MainWindow::retranslate() {
+    fileMenu_->setTitle(model_.text(QStringLiteral("menu.file")));
+    helpMenu_->setTitle(model_.text(QStringLiteral("menu.help")));
+    chooseFolder_->setText(model_.text(QStringLiteral("选择音乐文件夹")));
+    quit_->setText(model_.text(QStringLiteral("menu.quit")));
+    help_->setText(model_.text(QStringLiteral("使用帮助")));
+    update_->setText(model_.text(QStringLiteral("brisko.checkUpdates")));
+    about_->setText(model_.text(QStringLiteral("about.title")));
+}
+
+// The folder choice and the update check start work, so they wait while busy;
+// About and Help only switch the page and stay enabled.
+void MainWindow::updateActions() {
+    const BriskoUpdater& updater = model_.updater();
+    chooseFolder_->setEnabled(!model_.busy());
+    update_->setEnabled(!model_.busy() && !updater.installing() && updater.canCheck());
+}
+
+void MainWindow::showPage(AppPage page) {
+    model_.setPage(page);
+    bringToFront(this);
+}
+
+void MainWindow::refuseWhileBusy() {
+    model_.setFailure(model_.text(busySentence));
+    bringToFront(this);
+}
+
+bool MainWindow::requestQuit() {
+    if (model_.busy()) {
+        refuseWhileBusy();
+        return false;
+    }
+    saveFrame();
+    emit quitAccepted();
+    QCoreApplication::quit();
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The window is never closed, only hidden: the program keeps running with its
+    // state, and a new start of the program shows the same window again.
+    event->ignore();
+    if (model_.busy()) {
+        refuseWhileBusy();
+        return;
+    }
+    saveFrame();
+    hide();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (event->spontaneous()) return;
+    // Let the window finish appearing first.
+    QTimer::singleShot(0, this, &MainWindow::runStartupTask);
+}
+
+void MainWindow::runStartupTask() {
+    if (!model_.initialized()) {
+        model_.setInitialized();
+        model_.refreshDriveList();
+    }
+    model_.updater().attach(&model_);
+}
+
+void MainWindow::saveFrame() const { QSettings().setValue(QLatin1String(frameSettingKey), saveGeometry()); }
+
+}  // namespace usbmelodrift::ui

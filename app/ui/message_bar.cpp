@@ -1,0 +1,89 @@
+#include "app/ui/message_bar.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/ui/icons.hpp"
+#include "app/ui/ui_style.hpp"
+#include "app/ui/widgets.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+namespace usbmelodrift::ui {
+
+QString messageBarText(const QString& message, const QString& failure) {
+    QStringList parts;
+    if (!message.isEmpty()) parts << message;
+    if (!failure.isEmpty()) parts << failure;
+    return parts.join(QLatin1Char('\n'));
+}
+
+MessageBar::MessageBar(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), icon_(new QLabel(this)), scroll_(new QScrollArea(this)),
+      text_(new SelectableLabel(this)), close_(new QToolButton(this)) {
+    setObjectName(QStringLiteral("messageBar"));
+    applyBackground(this, ColorRole::ControlBackground);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(12);
+
+    icon_->setFixedSize(20, 20);
+    layout->addWidget(icon_, 0, Qt::AlignTop);
+
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->viewport()->setAutoFillBackground(false);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text_->setAutoFillBackground(false);
+    scroll_->setWidget(text_);
+    layout->addWidget(scroll_, 1);
+
+    close_->setAutoRaise(true);
+    close_->setIcon(symbolIcon(QStringLiteral("xmark")));
+    close_->setIconSize(QSize(14, 14));
+    layout->addWidget(close_, 0, Qt::AlignTop);
+    connect(close_, &QToolButton::clicked, this, &MessageBar::dismiss);
+
+    connect(&model_, &AppModel::messageChanged, this, &MessageBar::refresh);
+    connect(&model_, &AppModel::failureChanged, this, &MessageBar::refresh);
+    connect(&model_, &AppModel::languageChanged, this, &MessageBar::refresh);
+    refresh();
+}
+
+void MessageBar::dismiss() {
+    model_.setMessage(QString());
+    model_.setFailure(QString());
+}
+
+void MessageBar::refresh() {
+    warning_ = !model_.failure().isEmpty();
+    const QIcon icon = warning_ ? symbolIcon(QStringLiteral("exclamationmark.triangle"), roleColor(ColorRole::Warning))
+                                : symbolIcon(QStringLiteral("checkmark.circle"), roleColor(ColorRole::Accent));
+    icon_->setPixmap(icon.pixmap(QSize(20, 20), devicePixelRatioF()));
+    text_->setText(messageBarText(model_.message(), model_.failure()));
+    close_->setAccessibleName(model_.text(QStringLiteral("关闭提示")));
+    close_->setToolTip(close_->accessibleName());
+    fitHeight();
+}
+
+void MessageBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+// The text area grows with its text up to the limit and scrolls beyond it.
+void MessageBar::fitHeight() {
+    int width = scroll_->viewport()->width();
+    if (width <= 0) width = scroll_->width();
+    const int wanted = text_->heightForWidth(qMax(1, width));
+    const int height = qBound(text_->fontMetrics().lineSpacing(), wanted, maximumTextHeight);
+    if (scroll_->height() != height || scroll_->minimumHeight() != height) scroll_->setFixedHeight(height);
+}
+
+}  // namespace usbmelodrift::ui
+

@@ -1,0 +1,278 @@
+#include "app/ui/sidebar.hpp"
+
+#include "app/model/app_model.hpp"
+#include "app/ui/icons.hpp"
+#include "app/ui/ui_style.hpp"
+#include "app/ui/widgets.hpp"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace usbmelodrift::ui {
+
+namespace {
+
+constexpr int rowIconSize = 17;
+constexpr int rowIconFrame = 22;
+
+}  // namespace
+
+const QList<AppPage>& sidebarPages() {
+    static const QList<AppPage> pages = {AppPage::library, AppPage::diagnose, AppPage::history, AppPage::help,
+                                         AppPage::about};
+    return pages;
+}
+
+AppPage sidebarSelection(AppPage page) {
+    switch (page) {
+    case AppPage::library:
+    case AppPage::copy:
+    case AppPage::reviewMaintenance:
+    case AppPage::reviewRestore:
+    case AppPage::reviewCopy: return AppPage::library;
+    case AppPage::diagnose:
+    case AppPage::reviewDiagnostic: return AppPage::diagnose;
+    case AppPage::history: return AppPage::history;
+    case AppPage::help: return AppPage::help;
+    case AppPage::about:
+    case AppPage::terms:
+    case AppPage::privacy:
+    case AppPage::notices: return AppPage::about;
+    }
+    return AppPage::library;
+}
+
+QString pageIconName(AppPage page) {
+    switch (page) {
+    case AppPage::library: return QStringLiteral("music.note.list");
+    case AppPage::diagnose: return QStringLiteral("speaker.wave.2");
+    case AppPage::history: return QStringLiteral("externaldrive");
+    case AppPage::help: return QStringLiteral("questionmark.circle");
+    default: return QStringLiteral("info.circle");
+    }
+}
+
+SidebarRow::SidebarRow(AppPage page, QWidget* parent)
+    : QAbstractButton(parent), page_(page), icon_(new QLabel(this)), title_(new LineLimitedLabel(this, 2)) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    auto* layout = new QHBoxLayout(this);
+    layout->setSpacing(11);
+    icon_->setFixedWidth(rowIconFrame);
+    icon_->setAlignment(Qt::AlignCenter);
+    icon_->setPixmap(symbolIcon(pageIconName(page)).pixmap(QSize(rowIconSize, rowIconSize), devicePixelRatioF()));
+    icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(icon_);
+    layout->addWidget(title_, 1);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setExpanded(true);
+    updateColors();
+}
+
+void SidebarRow::setTitle(const QString& title) {
+    title_->setText(title);
+    setToolTip(title);
+    setAccessibleName(title);
+    setText(title);
+}
+
+void SidebarRow::setExpanded(bool expanded) {
+    expanded_ = expanded;
+    title_->setVisible(expanded);
+    layout()->setContentsMargins(expanded ? 12 : 8, 11, expanded ? 12 : 8, 11);
+    updateGeometry();
+}
+
+void SidebarRow::setHighlighted(bool highlighted) {
+    if (highlighted_ == highlighted) return;
+    highlighted_ = highlighted;
+    updateColors();
+    update();
+}
+
+void SidebarRow::updateColors() {
+    const ColorRole role = highlighted_ ? ColorRole::Accent : ColorRole::Primary;
+    applyForeground(title_, role);
+    if (highlighted_) {
+        icon_->setPixmap(symbolIcon(pageIconName(page_), roleColor(ColorRole::Accent))
+                             .pixmap(QSize(rowIconSize, rowIconSize), devicePixelRatioF()));
+    } else {
+        icon_->setPixmap(symbolIcon(pageIconName(page_)).pixmap(QSize(rowIconSize, rowIconSize), devicePixelRatioF()));
+    }
+}
+
+QSize SidebarRow::sizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    int width = margins.left() + rowIconFrame + margins.right();
+    int height = rowIconFrame;
+    if (expanded_) {
+        width += layout()->spacing() + title_->sizeHint().width();
+        height = qMax(height, title_->sizeHint().height());
+    }
+    return {width, height + margins.top() + margins.bottom()};
+}
+
+QSize SidebarRow::minimumSizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    return {margins.left() + rowIconFrame + margins.right(), rowIconFrame + margins.top() + margins.bottom()};
+}
+
+int SidebarRow::heightForWidth(int width) const {
+    const QMargins margins = layout()->contentsMargins();
+    int height = rowIconFrame;
+    if (expanded_) {
+        const int titleWidth = width - margins.left() - margins.right() - rowIconFrame - layout()->spacing();
+        height = qMax(height, title_->heightForWidth(qMax(1, titleWidth)));
+    }
+    return height + margins.top() + margins.bottom();
+}
+
+void SidebarRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Qt::transparent;
+    if (highlighted_) {
+        fill = roleColor(ColorRole::Accent);
+        fill.setAlphaF(0.12f);
+    } else if (underMouse() || isDown()) {
+        fill = roleColor(ColorRole::Primary);
+        fill.setAlphaF(0.05f);
+    }
+    if (fill.alpha() > 0) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 7, 7);
+        painter.fillPath(path, fill);
+    }
+    if (hasFocus()) {
+        QPen pen(roleColor(ColorRole::Accent));
+        pen.setWidthF(1.5);
+        painter.setPen(pen);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    }
+}
+
+Sidebar::Sidebar(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), title_(new QLabel(QStringLiteral("USB Melodrift"), this)),
+      collapsedHeader_(new QWidget(this)), pickerFoot_(new QWidget(this)), picker_(new QComboBox(pickerFoot_)),
+      globeFoot_(new QWidget(this)), globe_(new QToolButton(globeFoot_)) {
+    setObjectName(QStringLiteral("sidebar"));
+    applyBackground(this, ColorRole::ControlBackground);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    // The product title is the same in every language.
+    title_->setTextFormat(Qt::PlainText);
+    title_->setContentsMargins(14, 18, 14, 12);
+    applyTextStyle(title_, TextStyle::Headline);
+    layout->addWidget(title_);
+    collapsedHeader_->setFixedHeight(15);
+    layout->addWidget(collapsedHeader_);
+
+    rowsLayout_ = new QVBoxLayout;
+    rowsLayout_->setSpacing(6);
+    rowsLayout_->setContentsMargins(8, 0, 8, 0);
+    for (AppPage page : sidebarPages()) {
+        auto* row = new SidebarRow(page, this);
+        rows_ << row;
+        rowsLayout_->addWidget(row);
+        connect(row, &QAbstractButton::clicked, this, [this, page] {
+            if (model_.page() != page) model_.setPage(page);
+        });
+    }
+    layout->addLayout(rowsLayout_);
+    layout->addStretch(1);
+
+    auto* pickerLayout = new QVBoxLayout(pickerFoot_);
+    pickerLayout->setContentsMargins(14, 14, 14, 14);
+    pickerLayout->setSpacing(9);
+    for (const LanguageChoice& language : AppLanguage::languages()) picker_->addItem(language.nativeName, language.code);
+    pickerLayout->addWidget(picker_);
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        chooseLanguage(picker_->itemData(index).toString());
+    });
+    layout->addWidget(pickerFoot_);
+
+    auto* globeLayout = new QHBoxLayout(globeFoot_);
+    globeLayout->setContentsMargins(14, 0, 14, 18);
+    globe_->setIcon(symbolIcon(QStringLiteral("globe")));
+    globe_->setIconSize(QSize(18, 18));
+    globe_->setFixedWidth(30);
+    globe_->setAutoRaise(true);
+    globe_->setPopupMode(QToolButton::InstantPopup);
+    globe_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    auto* menu = new QMenu(globe_);
+    for (const LanguageChoice& language : AppLanguage::languages()) {
+        QAction* action = menu->addAction(language.nativeName);
+        const QString code = language.code;
+        // The menu sets the language even when it is the current one.
+        connect(action, &QAction::triggered, this, [this, code] { model_.language().setCode(code); });
+    }
+    globe_->setMenu(menu);
+    globeLayout->addWidget(globe_);
+    globeLayout->addStretch(1);
+    layout->addWidget(globeFoot_);
+
+    connect(&model_, &AppModel::pageChanged, this, &Sidebar::updateHighlight);
+    connect(&model_, &AppModel::languageChanged, this, &Sidebar::retranslate);
+    setExpanded(true);
+    retranslate();
+    updateHighlight();
+}
+
+void Sidebar::setExpanded(bool expanded) {
+    expanded_ = expanded;
+    setFixedWidth(expanded ? expandedWidth : collapsedWidth);
+    title_->setVisible(expanded);
+    collapsedHeader_->setVisible(!expanded);
+    pickerFoot_->setVisible(expanded);
+    globeFoot_->setVisible(!expanded);
+    rowsLayout_->setContentsMargins(expanded ? 8 : 5, 0, expanded ? 8 : 5, 0);
+    for (SidebarRow* row : rows_) row->setExpanded(expanded);
+}
+
+void Sidebar::retranslate() {
+    for (SidebarRow* row : rows_) row->setTitle(model_.text(appPageTitleKey(row->page())));
+    const QString languageTitle = model_.text(QStringLiteral("language.title"));
+    picker_->setAccessibleName(languageTitle);
+    picker_->setToolTip(languageTitle);
+    globe_->setToolTip(languageTitle);
+    globe_->setAccessibleName(languageTitle);
+    syncPicker();
+}
+
+SidebarRow* Sidebar::row(AppPage page) const {
+    for (SidebarRow* row : rows_) {
+        if (row->page() == page) return row;
+    }
+    return nullptr;
+}
+
+void Sidebar::updateHighlight() {
+    const AppPage selected = sidebarSelection(model_.page());
+    for (SidebarRow* row : rows_) row->setHighlighted(row->page() == selected);
+}
+
+// The picker writes only a code that differs from the current one.
+void Sidebar::chooseLanguage(const QString& code) {
+    if (code.isEmpty() || code == model_.language().code()) return;
+    model_.language().setCode(code);
+}
+
+void Sidebar::syncPicker() {
+    const QSignalBlocker blocker(picker_);
+    const int index = picker_->findData(model_.language().code());
+    if (index >= 0) picker_->setCurrentIndex(index);
+}
+
+}  // namespace usbmelodrift::ui

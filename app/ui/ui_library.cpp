@@ -1,1 +1,0 @@
-// Anchors the views library while its first sources are written.
