@@ -1,0 +1,45 @@
+#pragma once
+
+// Draws the library's track rows (no widget per row): the check box, the position
+// field as a small right-aligned text box, the title block with its two detail
+// lines, the up and down chevrons and the duration. The position field gets a real
+// line edit only while it is being edited; Return submits what was typed, while
+// leaving the field in any other way (focus loss, Tab, a click elsewhere) only
+// keeps the typed text.
+
+#include <QStyledItemDelegate>
+
+namespace usbmelodrift::ui {
+
+class TrackRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TrackRowDelegate(QObject* parent = nullptr);
+
+    // Whether rows show the artist and album line and the relative path.
+    void setDetails(bool details) { details_ = details; }
+    bool details() const { return details_; }
+    // The row height for the current fonts and detail setting.
+    int rowHeight(const QFont& base) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+private:
+    QRect fieldRect(const QRect& cell) const;
+    void paintField(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    void paintTitle(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    void paintChevron(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    void paintDuration(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    bool details_ = true;
+};
+
+}  // namespace usbmelodrift::ui
