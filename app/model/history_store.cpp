@@ -28,7 +28,7 @@ enum class FileState { missing, regular, other };
 FileState fileStateAt(const QString& path) {
     struct stat status {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
-        return errno == ENOENT ? FileState::missing : FileState::other;
+        return errno == ENOENT || errno == ENOTDIR ? FileState::missing : FileState::other;
     }
     return S_ISREG(status.st_mode) ? FileState::regular : FileState::other;
 }
@@ -202,9 +202,14 @@ void HistoryStore::remember(const Drive& drive) {
 void HistoryStore::savePlayer(const PlayerProfile& profile, const Drive& drive) {
     const std::optional<QString> identity = identityOf(drive);
     if (!identity) throw CoreFailure(invalidRuleText);
-    const auto device = std::find_if(devices_.begin(), devices_.end(),
-                                     [&](const SavedDevice& saved) { return saved.id == *identity; });
-    if (device == devices_.end()) throw CoreFailure(invalidRuleText);
+    qsizetype index = -1;
+    for (qsizetype candidate = 0; candidate < devices_.size(); ++candidate) {
+        if (devices_.at(candidate).id == *identity) {
+            index = candidate;
+            break;
+        }
+    }
+    if (index < 0) throw CoreFailure(invalidRuleText);
     const auto rule = PlayerProfile::ruleBySequence().constFind(profile.sequence);
     if (rule == PlayerProfile::ruleBySequence().constEnd() || *rule != profile.rule) {
         throw CoreFailure(invalidRuleText);
@@ -214,7 +219,6 @@ void HistoryStore::savePlayer(const PlayerProfile& profile, const Drive& drive) 
     if (profile.name.trimmed().isEmpty() || !profile.savedAt.isValid()) throw CoreFailure(invalidRuleText);
 
     const QList<SavedDevice> before = devices_;
-    const qsizetype index = std::distance(devices_.begin(), device);
     QList<PlayerProfile>& players = devices_[index].players;
     players.removeIf([&](const PlayerProfile& player) { return player.id == profile.id; });
     players.prepend(profile);

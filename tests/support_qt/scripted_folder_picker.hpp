@@ -28,9 +28,11 @@ public:
             ++unexpectedRequests;
             return std::nullopt;
         }
-        std::optional<QString> next = std::move(replies_.front());
+        const bool cancelled = !replies_.front().has_value();
+        const QString path = replies_.front().value_or(QString());
         replies_.pop_front();
-        return next;
+        if (cancelled) return std::nullopt;
+        return path;
     }
 
     std::size_t pendingReplies() const { return replies_.size(); }
