@@ -8,7 +8,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -60,13 +61,6 @@ OperationBar::OperationBar(AppModel& model, QWidget* parent)
     layout->addWidget(currentFile_);
 
     connect(cancelButton_, &QPushButton::clicked, this, &OperationBar::cancel);
-    // Escape works wherever the focus is in the window, but only while the bar is
-    // shown and its Cancel is enabled.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (isVisible() && cancelButton_->isEnabled()) cancel();
-    });
 
     for (auto signal : {&AppModel::busyLabelChanged, &AppModel::progressChanged,
                         &AppModel::cancelRequestedChanged, &AppModel::languageChanged}) {
@@ -79,6 +73,28 @@ OperationBar::OperationBar(AppModel& model, QWidget* parent)
 void OperationBar::cancel() {
     if (!model_.busy()) return;
     model_.cancel();
+}
+
+// Escape reaches the window when the widget with the focus does not use it itself
+// (a menu, a popup or an editor that closes on Escape keeps it).
+void OperationBar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QWidget* top = window();
+    if (top == this || top == watchedWindow_) return;
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    watchedWindow_->installEventFilter(this);
+}
+
+bool OperationBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && isVisible() &&
+        cancelButton_->isEnabled()) {
+        cancel();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void OperationBar::refresh() {

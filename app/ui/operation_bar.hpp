@@ -3,6 +3,7 @@
 // The bar at the foot of the main column while the model runs a busy operation:
 // what runs, how far a file operation has come, and Cancel (also the Escape key).
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -39,6 +40,10 @@ public:
     QProgressBar* progressBar() const { return progressBar_; }
     ElidedLabel* currentFileLabel() const { return currentFile_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     AppModel& model_;
     QLabel* status_;
@@ -46,6 +51,7 @@ private:
     QPushButton* cancelButton_;
     QProgressBar* progressBar_;
     ElidedLabel* currentFile_;
+    QPointer<QWidget> watchedWindow_;
 };
 
 }  // namespace usbmelodrift::ui
