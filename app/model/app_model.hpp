@@ -6,6 +6,10 @@
 // written there. Each published field is a property whose change signal fires on
 // every assignment, also when the value does not change.
 //
+// No temporary with a destructor appears inside a co_await expression here: GCC 12
+// destroys such temporaries twice. Arguments are named locals, passed as lvalues or
+// moved from.
+//
 // Actions come in two halves: a synchronous entry that tests its preconditions
 // (stopping silently when busy or when an input is missing, unless a failure text
 // is named), then one busy operation whose body is a coroutine awaiting engine
@@ -57,6 +61,29 @@ using OptionalMaintenancePlan = std::optional<MaintenancePlan>;
 using OptionalCopyPreview = std::optional<CopyPreview>;
 using OptionalDiagnosticArguments = std::optional<DiagnosticArguments>;
 using OptionalPrepareResult = std::optional<PrepareResult>;
+
+// The awaitable of one typed engine request: the decoded reply record, or the
+// failure thrown where it is awaited. A plain awaitable rather than a coroutine, so
+// the request's arguments never live in a coroutine frame of their own.
+template <class Reply>
+class RequestReply {
+public:
+    explicit RequestReply(PendingReply pending) : pending(std::move(pending)) {}
+    explicit RequestReply(CoreFailure refusal) : refusal(std::move(refusal)) {}
+
+    bool await_ready() const noexcept { return refusal.has_value() || pending->await_ready(); }
+    void await_suspend(std::coroutine_handle<> awaiting) noexcept { pending->await_suspend(awaiting); }
+    Reply await_resume() {
+        if (refusal) throw *refusal;
+        EngineReply reply = pending->await_resume();
+        if (reply.index() == 1) throw std::get<1>(std::move(reply));
+        return std::any_cast<Reply>(std::move(std::get<0>(reply)));
+    }
+
+private:
+    std::optional<PendingReply> pending;
+    std::optional<CoreFailure> refusal;
+};
 
 // What the model is built from; tests pass fakes.
 struct AppModelServices {
@@ -221,10 +248,11 @@ public:
     // update installs, silently while busy. The body starts later, from the event
     // loop, so this returns first. True when the operation was started.
     bool startOperation(const QString& labelKey, OperationBody body);
-    // One engine request inside a body: fails with "operation:cancelled" at once
-    // after Cancel; otherwise takes a fresh request ID and awaits the reply.
+    // One engine request inside a body, to be awaited there: fails with
+    // "operation:cancelled" at once after Cancel (no request ID is taken);
+    // otherwise takes a fresh request ID and sends the request.
     template <class Reply, class Arguments>
-    QCoro::Task<Reply> request(std::string operation, Arguments arguments);
+    RequestReply<Reply> request(const char* operation, Arguments&& arguments);
     // The operation bar's Cancel.
     void cancel();
 
@@ -450,14 +478,14 @@ private:
 };
 
 template <class Reply, class Arguments>
-QCoro::Task<Reply> AppModel::request(std::string operation, Arguments arguments) {
-    if (cancelRequested_) throw CoreFailure("operation:cancelled");
-    EngineReply reply = co_await sendRequest(
-        std::move(operation),
-        [arguments = std::move(arguments)]() { return nlohmann::json(toJSON(arguments)); },
-        [](const nlohmann::json& json) { return std::any(ReplyCoding<Reply>::decode(json)); });
-    if (reply.index() == 1) throw std::get<1>(std::move(reply));
-    co_return std::any_cast<Reply>(std::move(std::get<0>(reply)));
+RequestReply<Reply> AppModel::request(const char* operation, Arguments&& arguments) {
+    if (cancelRequested_) return RequestReply<Reply>(CoreFailure("operation:cancelled"));
+    return RequestReply<Reply>(sendRequest(
+        operation,
+        [arguments = std::decay_t<Arguments>(std::forward<Arguments>(arguments))]() {
+            return nlohmann::json(toJSON(arguments));
+        },
+        [](const nlohmann::json& json) { return std::any(ReplyCoding<Reply>::decode(json)); }));
 }
 
 } // namespace usbmelodrift

@@ -30,11 +30,12 @@ void AppModel::reviewCopy() {
 }
 
 QCoro::Task<> AppModel::prepareCopyPreview(CopyArguments arguments, TrackList tracks) {
-    co_await revalidateTarget(QString::fromStdString(arguments.targetPath));
+    const QString target = QString::fromStdString(arguments.targetPath);
+    co_await revalidateTarget(target);
     // The names shown are those the confirmed copy writes: the arguments' own
     // numbering, whatever the toggle says by now.
-    std::vector<OutputName> reply =
-        co_await request<std::vector<OutputName>>("outputNames", OutputArguments{tracks, arguments.numberedNames});
+    const OutputArguments naming{tracks, arguments.numberedNames};
+    std::vector<OutputName> reply = co_await request<std::vector<OutputName>>("outputNames", naming);
     if (reply.size() != tracks.size()) throw CoreFailure("maintenance.invalidResponse");
     QStringList names;
     names.reserve(static_cast<qsizetype>(reply.size()));
@@ -57,7 +58,8 @@ void AppModel::confirmCopy() {
 QCoro::Task<> AppModel::copy(CopyArguments arguments) {
     // The preview is spent, whatever follows.
     setCopyPreview(std::nullopt);
-    co_await revalidateTarget(QString::fromStdString(arguments.targetPath));
+    const QString target = QString::fromStdString(arguments.targetPath);
+    co_await revalidateTarget(target);
     PrepareResult result = co_await request<PrepareResult>("prepare", arguments);
     if (!result.verified) {
         throw CoreFailure(text(QStringLiteral("校验未通过，不能将此次写入视为成功。请检查 {path}"),
@@ -97,7 +99,8 @@ void AppModel::confirmDiagnostic() {
 }
 
 QCoro::Task<> AppModel::runDiagnostic(DiagnosticArguments arguments) {
-    co_await revalidateTarget(QString::fromStdString(arguments.targetPath));
+    const QString target = QString::fromStdString(arguments.targetPath);
+    co_await revalidateTarget(target);
     PrepareResult result = co_await request<PrepareResult>("diagnostic", arguments);
     if (!result.verified) throw CoreFailure(text(QStringLiteral("maintenance.notVerified")).toStdString());
     setDiagnosticResult(std::move(result));

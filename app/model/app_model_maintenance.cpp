@@ -41,16 +41,19 @@ QCoro::Task<> AppModel::applyMaintenancePlan(MaintenancePlan plan) {
     std::exception_ptr error;
     std::optional<MaintenanceResult> result;
     try {
-        result = co_await request<MaintenanceResult>("applyMaintenance", ApplyArguments{plan.token});
+        const ApplyArguments apply{plan.token};
+        result = co_await request<MaintenanceResult>("applyMaintenance", apply);
     } catch (...) {
         error = std::current_exception();
     }
     if (!error && result->verified) {
-        co_await finishMaintenance(QString::fromStdString(result->sourceRoot), result->filesRenamed, false);
+        const QString renamed = QString::fromStdString(result->sourceRoot);
+        co_await finishMaintenance(renamed, result->filesRenamed, false);
         co_return;
     }
     if (!error) error = std::make_exception_ptr(CoreFailure(text(notVerifiedKey).toStdString()));
-    co_await afterFailedMaintenance(QString::fromStdString(plan.sourceRoot), error);
+    const QString root = QString::fromStdString(plan.sourceRoot);
+    co_await afterFailedMaintenance(root, error);
 }
 
 void AppModel::reviewRestore() {
@@ -59,8 +62,8 @@ void AppModel::reviewRestore() {
 }
 
 QCoro::Task<> AppModel::checkRestore() {
-    MaintenanceStatus status =
-        co_await request<MaintenanceStatus>("maintenanceStatus", SourceArguments{sourceRoot_.toStdString()});
+    const SourceArguments source{sourceRoot_.toStdString()};
+    MaintenanceStatus status = co_await request<MaintenanceStatus>("maintenanceStatus", source);
     const bool canRestore = status.canRestore;
     setMaintenanceStatus(std::move(status));
     if (!canRestore) throw CoreFailure("maintenance:nothingToRestore");
@@ -79,12 +82,14 @@ QCoro::Task<> AppModel::restore(QString root) {
     std::exception_ptr error;
     std::optional<MaintenanceResult> result;
     try {
-        result = co_await request<MaintenanceResult>("restoreMaintenance", SourceArguments{root.toStdString()});
+        const SourceArguments source{root.toStdString()};
+        result = co_await request<MaintenanceResult>("restoreMaintenance", source);
     } catch (...) {
         error = std::current_exception();
     }
     if (!error && result->verified) {
-        co_await finishMaintenance(QString::fromStdString(result->sourceRoot), result->filesRenamed, true);
+        const QString restored = QString::fromStdString(result->sourceRoot);
+        co_await finishMaintenance(restored, result->filesRenamed, true);
         co_return;
     }
     if (!error) error = std::make_exception_ptr(CoreFailure(text(notVerifiedKey).toStdString()));

@@ -11,7 +11,8 @@ void AppModel::sortBy(const QString& rule) {
 }
 
 QCoro::Task<> AppModel::sortTracks(QString rule) {
-    TrackList sorted = co_await request<TrackList>("sort", SortArguments{tracks_, rule.toStdString()});
+    const SortArguments arguments{tracks_, rule.toStdString()};
+    TrackList sorted = co_await request<TrackList>("sort", arguments);
     setTracks(std::move(sorted));
     setSortRule(rule);
 }
@@ -23,8 +24,8 @@ void AppModel::moveTrack(const QString& id, qsizetype position) {
 }
 
 QCoro::Task<> AppModel::reorderTrack(QString id, qsizetype position) {
-    TrackList moved = co_await request<TrackList>(
-        "move", MoveArguments{tracks_, id.toStdString(), static_cast<std::int64_t>(position)});
+    const MoveArguments arguments{tracks_, id.toStdString(), static_cast<std::int64_t>(position)};
+    TrackList moved = co_await request<TrackList>("move", arguments);
     setTracks(std::move(moved));
     setSortRule(QStringLiteral("manual"));
 }

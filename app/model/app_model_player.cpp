@@ -31,7 +31,8 @@ void AppModel::savePlayerRule() {
 }
 
 QCoro::Task<> AppModel::storePlayerRule(QString deviceID, QString name, QString sequence, QString rule) {
-    const Drive drive = co_await request<Drive>("validateTarget", PathArguments{targetPath_.toStdString()});
+    const PathArguments target{targetPath_.toStdString()};
+    const Drive drive = co_await request<Drive>("validateTarget", target);
     rememberDrive(drive);
     const auto identity = identityOf(drive);
     if (!identity || *identity != deviceID) throw CoreFailure(text(changedDeviceKey).toStdString());
@@ -74,7 +75,8 @@ void AppModel::useSavedPlayer(const SavedDevice& device, const PlayerProfile& pl
 }
 
 QCoro::Task<> AppModel::applyPlayerRule(SavedDevice device, PlayerProfile player, QString path, bool isTarget) {
-    const Drive drive = co_await request<Drive>("validateTarget", PathArguments{path.toStdString()});
+    const PathArguments validation{path.toStdString()};
+    const Drive drive = co_await request<Drive>("validateTarget", validation);
     rememberDrive(drive);
     const auto identity = identityOf(drive);
     if (!identity || *identity != device.id) throw CoreFailure(text(changedDeviceKey).toStdString());

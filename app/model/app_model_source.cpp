@@ -48,8 +48,10 @@ QCoro::Task<> AppModel::load(QString root) {
 }
 
 QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
-    ScanResult result = co_await request<ScanResult>("scan", PathArguments{root.toStdString()});
-    TrackList sorted = co_await request<TrackList>("sort", SortArguments{std::move(result.tracks), "filename"});
+    const PathArguments scanArguments{root.toStdString()};
+    ScanResult result = co_await request<ScanResult>("scan", scanArguments);
+    SortArguments sortArguments{std::move(result.tracks), "filename"};
+    TrackList sorted = co_await request<TrackList>("sort", std::move(sortArguments));
 
     setSourceRoot(QString::fromStdString(result.rootPath));
     TrackIDSet everything;
@@ -66,10 +68,11 @@ QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
     setMaintenanceStatusError(QString());
 
     ScanOutcome outcome;
-    const std::string published = sourceRoot_.toStdString();
+    const PathArguments publishedPath{sourceRoot_.toStdString()};
+    const SourceArguments publishedSource{publishedPath.path};
     std::exception_ptr sourceCheck;
     try {
-        const Drive drive = co_await request<Drive>("validateTarget", PathArguments{published});
+        const Drive drive = co_await request<Drive>("validateTarget", publishedPath);
         try {
             authorizeUSB(drive);
             setSourceUSB(drive);
@@ -90,8 +93,7 @@ QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
 
     std::exception_ptr statusRead;
     try {
-        auto status = co_await request<std::optional<MaintenanceStatus>>("maintenanceStatus",
-                                                                          SourceArguments{published});
+        auto status = co_await request<std::optional<MaintenanceStatus>>("maintenanceStatus", publishedSource);
         setMaintenanceStatus(std::move(status));
     } catch (...) {
         statusRead = std::current_exception();
@@ -116,7 +118,8 @@ void AppModel::chooseUSBSource(const QString& path) {
 }
 
 QCoro::Task<> AppModel::openUSBSource(QString path) {
-    const Drive drive = co_await request<Drive>("validateTarget", PathArguments{path.toStdString()});
+    const PathArguments validation{path.toStdString()};
+    const Drive drive = co_await request<Drive>("validateTarget", validation);
     authorizeUSB(drive);
     clearResults();
     // Set here: clearActivePlayer() does nothing while busy.
@@ -152,8 +155,8 @@ void AppModel::refreshMaintenanceStatus() {
 QCoro::Task<> AppModel::loadMaintenanceStatus() {
     std::exception_ptr error;
     try {
-        auto status = co_await request<std::optional<MaintenanceStatus>>(
-            "maintenanceStatus", SourceArguments{sourceRoot_.toStdString()});
+        const SourceArguments source{sourceRoot_.toStdString()};
+        auto status = co_await request<std::optional<MaintenanceStatus>>("maintenanceStatus", source);
         setMaintenanceStatus(std::move(status));
         setMaintenanceStatusError(QString());
     } catch (...) {

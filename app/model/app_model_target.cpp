@@ -31,14 +31,16 @@ void AppModel::refreshDriveList() {
 }
 
 QCoro::Task<> AppModel::refreshDrives() {
-    DriveList list = co_await request<DriveList>("drives", EmptyArguments{});
+    const EmptyArguments nothing{};
+    DriveList list = co_await request<DriveList>("drives", nothing);
     setDrives(std::move(list));
     if (targetPath_.isEmpty()) co_return;
 
     std::exception_ptr error;
     std::optional<Drive> fresh;
     try {
-        fresh = co_await request<Drive>("validateTarget", PathArguments{targetPath_.toStdString()});
+        const PathArguments target{targetPath_.toStdString()};
+        fresh = co_await request<Drive>("validateTarget", target);
     } catch (...) {
         error = std::current_exception();
     }
@@ -82,7 +84,8 @@ void AppModel::chooseTargetFolder(const QString& path) {
 }
 
 QCoro::Task<> AppModel::selectTarget(QString path) {
-    const Drive drive = co_await request<Drive>("validateTarget", PathArguments{path.toStdString()});
+    const PathArguments validation{path.toStdString()};
+    const Drive drive = co_await request<Drive>("validateTarget", validation);
     authorizeUSB(drive);
     clearTarget();
     setTargetPath(path);
@@ -95,7 +98,8 @@ QCoro::Task<Drive> AppModel::revalidateTarget(QString path) {
     std::exception_ptr error;
     std::optional<Drive> fresh;
     try {
-        fresh = co_await request<Drive>("validateTarget", PathArguments{path.toStdString()});
+        const PathArguments validation{path.toStdString()};
+        fresh = co_await request<Drive>("validateTarget", validation);
     } catch (...) {
         error = std::current_exception();
     }

@@ -18,19 +18,19 @@ protected:
         return [this, operations]() -> QCoro::Task<> { return runRequests(operations); };
     }
     QCoro::Task<> runRequests(std::vector<std::string> operations) {
-        for (const auto& operation : operations) co_await model->request<DriveList>(operation, EmptyArguments{});
+        for (const auto& operation : operations) co_await model->request<DriveList>(operation.c_str(), nothing);
     }
     // Answers `first`, then Cancel is pressed, then one more request is made.
     QCoro::Task<> cancelBetween(std::vector<std::string> first) {
         for (const auto& operation : first) {
             engine->replyWith(operation, DriveList{});
-            co_await model->request<DriveList>(operation, EmptyArguments{});
+            co_await model->request<DriveList>(operation.c_str(), nothing);
         }
         model->cancel();
         const auto before = model->activeRequestID();
         std::exception_ptr error;
         try {
-            co_await model->request<DriveList>("drives", EmptyArguments{});
+            co_await model->request<DriveList>("drives", nothing);
         } catch (...) {
             error = std::current_exception();
         }
@@ -38,6 +38,7 @@ protected:
         if (error) std::rethrow_exception(error);
     }
     bool keptRequestID = false;
+    const EmptyArguments nothing{};
 };
 
 TEST_F(RunnerTest, StartReturnsBeforeTheBodyAndASecondStartIsRefused) {

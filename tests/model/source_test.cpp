@@ -1,0 +1,239 @@
+// Choosing and reading the music source: the scan's requests and what it
+// publishes, the source drive check, its refusals, and Cancel after publishing.
+
+#include <QFile>
+
+#include "model/model_fixture.hpp"
+
+using namespace usbmelodrift;
+using namespace usbmelodrift::testsupport;
+
+namespace {
+
+class SourceTest : public ModelTest {};
+
+TEST_F(SourceTest, AScanPublishesTheSortedLibraryAllSelectedAndFindsItsUSBDrive) {
+    const Drive stick = makeDrive();
+    const auto scanned = makeTracks({"b.mp3", "a.mp3"}, "/media/STICK/Album");
+    const auto sorted = makeTracks({"a.mp3", "b.mp3"}, "/media/STICK/Album");
+    engine->replyWith("scan", ScanResult{"/media/STICK/Album", scanned, 2, {"Could not read c.mp3."}});
+    engine->replyWith("sort", sorted);
+    engine->replyWith("validateTarget", stick);
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"complete", true, std::string("/rec")});
+    picker->answers = {QString("/media/STICK/Album"), QString("/media/STICK")};
+
+    model->chooseSource();
+    waitIdle();
+
+    EXPECT_EQ(engine->operations(),
+              (std::vector<std::string>{"scan", "sort", "validateTarget", "maintenanceStatus"}));
+    EXPECT_EQ(engine->lastArguments("scan"), nlohmann::json({{"path", "/media/STICK/Album"}}));
+    EXPECT_EQ(engine->lastArguments("sort")["rule"], "filename");
+    EXPECT_EQ(engine->lastArguments("sort")["tracks"].size(), 2u);
+    EXPECT_EQ(engine->lastArguments("validateTarget"), nlohmann::json({{"path", "/media/STICK/Album"}}));
+
+    EXPECT_EQ(model->sourceRoot(), "/media/STICK/Album");
+    EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(model->selectedIDs(), (TrackIDSet{"id-a.mp3", "id-b.mp3"}));
+    EXPECT_EQ(model->sortRule(), "filename");
+    EXPECT_EQ(model->scanWarnings(), QStringList{"Could not read c.mp3."});
+    ASSERT_TRUE(model->sourceUSB().has_value());
+    EXPECT_EQ(model->sourceDevice()->mountPoint, "/media/STICK");
+    ASSERT_TRUE(model->maintenanceStatus().has_value());
+    EXPECT_EQ(model->maintenanceStatus()->state, "complete");
+    EXPECT_TRUE(model->maintenanceStatusError().isEmpty());
+    EXPECT_TRUE(model->failure().isEmpty());
+    // The drive was remembered in the history file.
+    ASSERT_EQ(model->devices().size(), 1);
+    EXPECT_EQ(model->devices()[0].id, QString("macos:volume:") + stickUUID);
+    EXPECT_TRUE(QFile::exists(historyPath));
+    // The panel asked for the drive itself with the authorisation texts.
+    ASSERT_EQ(picker->asked.size(), 2u);
+    EXPECT_EQ(picker->asked[1].title, text("native.authorizeUSB"));
+    EXPECT_EQ(picker->asked[1].startingAt, QString("/media/STICK"));
+}
+
+TEST_F(SourceTest, ASourceThatCannotBeWrittenIsReadOnlyWithoutAFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(SourceTest&)> script;
+        bool statusRead;
+    };
+    const Drive stick = makeDrive();
+    const std::vector<Case> cases = {
+        {"not on a USB volume",
+         [](SourceTest& t) { t.engine->fail("validateTarget", "usb_target:internal_or_unknown"); }, true},
+        {"authorisation panel cancelled",
+         [stick](SourceTest& t) { t.engine->replyWith("validateTarget", stick); }, true},
+        {"a subfolder chosen instead of the drive",
+         [stick](SourceTest& t) {
+             t.engine->replyWith("validateTarget", stick);
+             t.picker->answers.push_back(QString("/media/STICK/Album"));
+         },
+         true},
+        {"journal state unreadable",
+         [](SourceTest& t) {
+             t.engine->fail("validateTarget", "usb_target:internal_or_unknown");
+             t.engine->fail("maintenanceStatus", "maintenance:invalidRecord");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tracks = makeTracks({"a.mp3"}, "/media/STICK/Album");
+        engine->replyWith("scan", ScanResult{"/media/STICK/Album", tracks, 0, {}});
+        engine->replyWith("sort", tracks);
+        c.script(*this);
+        if (c.statusRead) engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
+        model->readSource("/media/STICK/Album");
+        waitIdle();
+        EXPECT_EQ(model->tracks().size(), 1u);
+        EXPECT_FALSE(model->sourceUSB().has_value());
+        EXPECT_FALSE(model->sourceDevice().has_value());
+        EXPECT_TRUE(model->failure().isEmpty()) << model->failure().toStdString();
+        EXPECT_EQ(model->maintenanceStatus().has_value(), c.statusRead);
+        EXPECT_EQ(model->maintenanceStatusError().isEmpty(), c.statusRead);
+        picker->answers.clear();
+    }
+}
+
+TEST_F(SourceTest, AFailedScanOrSortKeepsThePreviousLibrary) {
+    loadLibrary(makeTracks({"old.mp3"}));
+    struct Case {
+        const char* name;
+        bool scanFails;
+    };
+    for (const Case& c : {Case{"scan", true}, Case{"sort", false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.scanFails) {
+            engine->fail("scan", "The library exceeds 100,000 audio files.");
+        } else {
+            engine->replyWith("scan", ScanResult{"/other", makeTracks({"new.mp3"}, "/other"), 0, {}});
+            engine->fail("sort", "Invalid sorting rule.");
+        }
+        model->readSource("/other");
+        waitIdle();
+        EXPECT_EQ(model->sourceRoot(), "/music");
+        EXPECT_EQ(fileNamesOf(model->tracks()), std::vector<std::string>{"old.mp3"});
+        EXPECT_FALSE(model->failure().isEmpty());
+    }
+}
+
+// Pins the fault where a Cancel after the library was published left the source
+// silently read-only, with no word of the cancellation.
+TEST_F(SourceTest, CancelAfterTheLibraryWasPublishedIsReported) {
+    const auto tracks = makeTracks({"a.mp3"}, "/media/STICK/Album");
+    engine->replyWith("scan", ScanResult{"/media/STICK/Album", tracks, 0, {}});
+    engine->replyWith("sort", tracks);
+    engine->hold("validateTarget");
+    model->readSource("/media/STICK/Album");
+    waitHeld();
+    model->cancel();
+    engine->release();
+    waitIdle();
+
+    EXPECT_EQ(model->tracks().size(), 1u);
+    EXPECT_FALSE(model->sourceUSB().has_value());
+    // The journal state read was refused before the engine.
+    EXPECT_EQ(engine->operations(), (std::vector<std::string>{"scan", "sort", "validateTarget"}));
+    EXPECT_EQ(model->maintenanceStatusError(), text("native.operationCancelled"));
+    EXPECT_EQ(model->failure(), text("native.operationCancelled"));
+}
+
+TEST_F(SourceTest, TheFolderChoiceIsIgnoredWhenAnOperationStartedMeanwhile) {
+    // The panel is not even shown while busy.
+    engine->hold("drives");
+    model->refreshDriveList();
+    model->chooseSource();
+    EXPECT_TRUE(picker->asked.empty());
+    waitHeld();
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, std::string("[]")));
+    waitIdle();
+
+    // An operation that starts while the panel is open wins.
+    engine->hold("drives");
+    picker->answers.push_back(QString("/music"));
+    picker->onAsk = [&] { model->refreshDriveList(); };
+    model->chooseSource();
+    EXPECT_EQ(picker->asked.size(), 1u);
+    waitHeld();
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, std::string("[]")));
+    waitIdle();
+    EXPECT_EQ(engine->operations(), (std::vector<std::string>{"drives", "drives"}));
+    EXPECT_TRUE(model->sourceRoot().isEmpty());
+}
+
+TEST_F(SourceTest, RescanReadsTheSameFolderAgainAndNothingWithoutASource) {
+    model->rescan();
+    EXPECT_FALSE(model->busy());
+    EXPECT_TRUE(engine->requests().empty());
+
+    loadLibrary(makeTracks({"a.mp3", "b.mp3"}));
+    model->setSelected("id-a.mp3", false);
+    const auto again = makeTracks({"a.mp3", "b.mp3"});
+    engine->replyWith("scan", ScanResult{"/music", again, 0, {}});
+    engine->replyWith("sort", again);
+    engine->fail("validateTarget", "usb_target:internal_or_unknown");
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
+    model->rescan();
+    waitIdle();
+    EXPECT_EQ(engine->lastArguments("scan"), nlohmann::json({{"path", "/music"}}));
+    EXPECT_EQ(model->selectedIDs().size(), 2u);
+}
+
+TEST_F(SourceTest, OpeningAUSBSourceValidatesAuthorisesAndShowsTheLibrary) {
+    const Drive stick = makeDrive();
+    model->setPage(AppPage::history);
+    picker->answers = {QString("/media/STICK/Album"), QString("/media/STICK")};
+    const auto tracks = makeTracks({"a.mp3"}, "/media/STICK/Album");
+    engine->replyWith("validateTarget", stick);
+    engine->replyWith("scan", ScanResult{"/media/STICK/Album", tracks, 0, {}});
+    engine->replyWith("sort", tracks);
+    engine->replyWith("validateTarget", stick);
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
+    model->chooseUSBSource("/media/STICK/Album");
+    waitIdle();
+    EXPECT_EQ(model->page(), AppPage::library);
+    EXPECT_TRUE(model->sourceUSB().has_value());
+    EXPECT_EQ(picker->asked[0].title, text("native.chooseUSB"));
+
+    // A refused validation leaves the source as it was.
+    engine->clearLog();
+    engine->fail("validateTarget", "usb_target:read_only");
+    model->chooseUSBSource("/media/STICK/Other");
+    waitIdle();
+    EXPECT_EQ(engine->operations(), std::vector<std::string>{"validateTarget"});
+    EXPECT_EQ(model->sourceRoot(), "/media/STICK/Album");
+    EXPECT_EQ(model->failure(), text("native.usbTargetRequired"));
+}
+
+TEST_F(SourceTest, AReadOnlyHistoryIsShownAtStartAndWhenADriveIsRemembered) {
+    model.reset();
+    usbmelodrift::testing::writeFile(historyPath.toStdString(), "{\"version\": 2, \"devices\": []}");
+    model = makeModel();
+    EXPECT_EQ(model->message(), text("native.historyReadOnly"));
+
+    model->setMessage("");
+    model->rememberDrive(makeDrive());
+    EXPECT_EQ(model->message(), text("native.historyReadOnly"));
+    EXPECT_TRUE(model->failure().isEmpty());
+    EXPECT_TRUE(model->devices().isEmpty());
+}
+
+TEST_F(SourceTest, TheJournalStateRefreshShowsItsFailureTwice) {
+    loadLibrary(makeTracks({"a.mp3"}));
+    engine->fail("maintenanceStatus", "maintenance:invalidRecord");
+    model->refreshMaintenanceStatus();
+    waitIdle();
+    EXPECT_FALSE(model->maintenanceStatus().has_value());
+    EXPECT_EQ(model->maintenanceStatusError(), errorText("maintenance:invalidRecord"));
+    EXPECT_EQ(model->failure(), errorText("maintenance:invalidRecord"));
+
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
+    model->refreshMaintenanceStatus();
+    waitIdle();
+    EXPECT_TRUE(model->maintenanceStatus().has_value());
+    EXPECT_TRUE(model->maintenanceStatusError().isEmpty());
+}
+
+} // namespace
