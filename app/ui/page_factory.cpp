@@ -1,6 +1,8 @@
 #include "app/ui/page_factory.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/ui/copy_page.hpp"
+#include "app/ui/library_page.hpp"
 #include "app/ui/ui_style.hpp"
 
 #include <QLabel>
@@ -29,8 +31,8 @@ PageView pageViewFor(AppPage page) {
 
 QWidget* createPageView(PageView view, AppModel& model, QWidget* parent) {
     switch (view) {
-    case PageView::library: return createPlaceholderPage(model, parent);
-    case PageView::copy: return createPlaceholderPage(model, parent);
+    case PageView::library: return new LibraryPage(model, parent);
+    case PageView::copy: return new CopyPage(model, parent);
     case PageView::diagnose: return createPlaceholderPage(model, parent);
     case PageView::history: return createPlaceholderPage(model, parent);
     case PageView::help: return createPlaceholderPage(model, parent);
