@@ -1,0 +1,290 @@
+// The library in the model: ordering by the engine, selection, the id -> row index,
+// the derived values, the resets, and the options whose change drops what was
+// prepared for them.
+
+#include "model/model_fixture.hpp"
+
+using namespace usbmelodrift;
+using namespace usbmelodrift::testsupport;
+
+namespace {
+
+class LibraryTest : public ModelTest {
+protected:
+    // Something in every prepared slot the selection and options can drop.
+    void fakePreparedCopy() {
+        engine->replyWith("validateTarget", makeDrive());
+        engine->respond("outputNames", [](const ScriptedEngine::Request& request) {
+            std::vector<OutputName> names;
+            for (const auto& track : request.arguments["tracks"]) {
+                names.push_back({track["id"], track["path"], "n-" + track["fileName"].get<std::string>()});
+            }
+            return ScriptedEngine::Outcome(std::in_place_index<0>, encodeRecordText(names));
+        });
+        model->reviewCopy();
+        waitIdle();
+        ASSERT_TRUE(model->copyPreview().has_value()) << model->failure().toStdString();
+    }
+};
+
+TEST_F(LibraryTest, SortingSendsTheListAndPublishesTheEnginesOrder) {
+    loadLibrary(makeTracks({"a.mp3", "b.mp3", "c.mp3"}));
+    int changes = 0;
+    QObject::connect(model.get(), &AppModel::tracksChanged, [&] { ++changes; });
+    engine->replyWith("sort", makeTracks({"c.mp3", "a.mp3", "b.mp3"}));
+    model->sortBy("title");
+    waitIdle();
+    EXPECT_EQ(engine->lastArguments("sort")["rule"], "title");
+    EXPECT_EQ(engine->lastArguments("sort")["tracks"].size(), 3u);
+    EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"c.mp3", "a.mp3", "b.mp3"}));
+    EXPECT_EQ(model->sortRule(), "title");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(model->rowOf("id-c.mp3"), 0u);
+    EXPECT_EQ(model->rowOf("id-b.mp3"), 2u);
+    EXPECT_FALSE(model->rowOf("id-x.mp3").has_value());
+    EXPECT_EQ(model->selectedIDs().size(), 3u);
+
+    engine->fail("sort", "Invalid sorting rule.");
+    model->sortBy("bogus");
+    waitIdle();
+    EXPECT_EQ(model->sortRule(), "title");
+    EXPECT_EQ(model->failure(), errorText("Invalid sorting rule."));
+}
+
+TEST_F(LibraryTest, MovingChecksThePositionBeforeTheEngine) {
+    loadLibrary(makeTracks({"a.mp3", "b.mp3", "c.mp3"}));
+    struct Case {
+        qsizetype position;
+        bool sent;
+    };
+    for (const Case& c : {Case{0, false}, Case{4, false}, Case{-1, false}, Case{3, true}}) {
+        SCOPED_TRACE(c.position);
+        engine->clearLog();
+        if (c.sent) engine->replyWith("move", makeTracks({"b.mp3", "c.mp3", "a.mp3"}));
+        model->moveTrack("id-a.mp3", c.position);
+        waitIdle();
+        EXPECT_EQ(engine->requests().size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(model->sortRule(), c.sent ? "manual" : "filename");
+    }
+    EXPECT_EQ(engine->lastArguments("move")["id"], "id-a.mp3");
+    EXPECT_EQ(engine->lastArguments("move")["position"], 3);
+    EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"b.mp3", "c.mp3", "a.mp3"}));
+    EXPECT_EQ(model->rowOf("id-a.mp3"), 2u);
+
+    engine->fail("move", "ordering:missingTrack");
+    model->moveTrack("id-gone", 1);
+    waitIdle();
+    EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"b.mp3", "c.mp3", "a.mp3"}));
+    EXPECT_FALSE(model->failure().isEmpty());
+}
+
+TEST_F(LibraryTest, SelectionChangesDropThePreparedCopy) {
+    loadLibrary(makeTracks({"a.mp3", "b.mp3", "c.mp3"}));
+    chooseTarget(makeDrive());
+    struct Case {
+        const char* name;
+        std::function<void(AppModel&)> change;
+        TrackIDSet selected;
+    };
+    const std::vector<Case> cases = {
+        {"deselect", [](AppModel& m) { m.setSelected("id-a.mp3", false); }, {"id-b.mp3", "id-c.mp3"}},
+        {"deselect one not selected", [](AppModel& m) { m.setSelected("id-x", false); },
+         {"id-a.mp3", "id-b.mp3", "id-c.mp3"}},
+        {"select visible matching nothing",
+         [](AppModel& m) {
+             m.setQuery("zzz");
+             m.selectVisible();
+             m.setQuery("");
+         },
+         {"id-a.mp3", "id-b.mp3", "id-c.mp3"}},
+        {"clear selection", [](AppModel& m) { m.clearSelection(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->selectVisible();
+        fakePreparedCopy();
+        c.change(*model);
+        EXPECT_EQ(model->selectedIDs(), c.selected);
+        EXPECT_FALSE(model->copyPreview().has_value());
+        EXPECT_FALSE(model->copyResult().has_value());
+    }
+
+    // Selecting what the search shows adds to the selection; hidden tracks stay.
+    model->clearSelection();
+    model->setSelected("id-c.mp3", true);
+    model->setQuery(" A.MP3 ");
+    model->selectVisible();
+    EXPECT_EQ(model->selectedIDs(), (TrackIDSet{"id-a.mp3", "id-c.mp3"}));
+    EXPECT_EQ(fileNamesOf(model->selectedTracks()), (std::vector<std::string>{"a.mp3", "c.mp3"}));
+}
+
+// Pins the fault where only the copy page cleared a prepared copy when its options
+// changed, so a change made elsewhere kept a review that no longer matched.
+TEST_F(LibraryTest, ChangedOptionsDropWhatWasPreparedForThem) {
+    loadLibrary(makeTracks({"a.mp3"}));
+    chooseTarget(makeDrive());
+    struct Case {
+        const char* name;
+        std::function<void(AppModel&)> change;
+        bool dropsCopy;
+    };
+    const std::vector<Case> cases = {
+        {"folder name", [](AppModel& m) { m.setFolderName("Mix"); }, true},
+        {"numbered names", [](AppModel& m) { m.setNumberedNames(!m.numberedNames()); }, true},
+        {"same folder name", [](AppModel& m) { m.setFolderName(m.folderName()); }, false},
+        {"query", [](AppModel& m) { m.setQuery("x"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakePreparedCopy();
+        c.change(*model);
+        EXPECT_EQ(!model->copyPreview().has_value(), c.dropsCopy);
+        model->setQuery("");
+    }
+
+    struct TestCase {
+        const char* name;
+        std::function<void(AppModel&)> change;
+        bool resets;
+    };
+    const std::vector<TestCase> testCases = {
+        {"tone folder", [](AppModel& m) { m.setDiagnosticFolder("Tones"); }, true},
+        {"tones in a folder", [](AppModel& m) { m.setDiagnosticInFolder(!m.diagnosticInFolder()); }, true},
+        {"same tone folder", [](AppModel& m) { m.setDiagnosticFolder(m.diagnosticFolder()); }, false},
+    };
+    for (const auto& c : testCases) {
+        SCOPED_TRACE(c.name);
+        engine->replyWith("validateTarget", makeDrive());
+        model->reviewDiagnostic();
+        waitIdle();
+        ASSERT_TRUE(model->diagnosticPreview().has_value());
+        model->setHeardSequence("1234");
+        c.change(*model);
+        EXPECT_EQ(!model->diagnosticPreview().has_value(), c.resets);
+        EXPECT_EQ(model->heardSequence().isEmpty(), c.resets);
+    }
+}
+
+TEST_F(LibraryTest, TheSearchMatchesJoinedFieldsWithoutCase) {
+    std::vector<Track> tracks = makeTracks({"one.mp3", "two.mp3", "three.mp3"});
+    tracks[0].title = "Blue Moon";
+    tracks[1].relativePath = "Jazz/two.mp3";
+    tracks[2].artist = "Ella";
+    loadLibrary(tracks);
+    struct Case {
+        const char* query;
+        std::vector<std::string> visible;
+    };
+    const std::vector<Case> cases = {
+        {"", {"one.mp3", "two.mp3", "three.mp3"}},
+        {" \n ", {"one.mp3", "two.mp3", "three.mp3"}},
+        {"blue moon", {"one.mp3"}},
+        {"  ELLA ", {"three.mp3"}},
+        {"two.mp3 jazz", {"two.mp3"}}, // across the file name and the relative path
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        model->setQuery(c.query);
+        EXPECT_EQ(fileNamesOf(model->visibleTracks()), c.visible);
+    }
+}
+
+TEST_F(LibraryTest, DerivedValues) {
+    std::vector<Track> tracks = makeTracks({"a.mp3", "b.mp3"});
+    tracks[0].sizeBytes = std::numeric_limits<std::uint64_t>::max() - 5;
+    tracks[1].sizeBytes = 10;
+    loadLibrary(tracks);
+    EXPECT_EQ(model->selectedBytes(), std::numeric_limits<std::uint64_t>::max());
+    model->setSelected("id-a.mp3", false);
+    EXPECT_EQ(model->selectedBytes(), 10u);
+
+    struct Case {
+        const char* heard;
+        bool valid;
+    };
+    for (const Case& c : {Case{"3, 1, 4, 2", true}, Case{"4321", true}, Case{"1123", false}, Case{"12345", false},
+                          Case{"", false}, Case{"1.2.3.4", false}}) {
+        SCOPED_TRACE(c.heard);
+        model->setHeardSequence(c.heard);
+        EXPECT_EQ(model->heardSequenceValid(), c.valid);
+    }
+
+    EXPECT_EQ(model->sourceRootLabel(), "/music");
+    EXPECT_FALSE(model->canStartMaintenance()); // not on a USB drive
+    EXPECT_FALSE(model->sourcePlayer().has_value());
+}
+
+TEST_F(LibraryTest, TheRenamingMayStartOnlyOnAUSBSourceWithAReadableCompleteJournal) {
+    const Drive stick = makeDrive();
+    struct Case {
+        const char* name;
+        MaintenanceStatus status;
+        bool canStart;
+    };
+    for (const Case& c : {Case{"no journal", {"none", false, std::nullopt}, true},
+                          Case{"interrupted", {"incomplete", true, std::nullopt}, false},
+                          Case{"restored", {"restored", false, std::nullopt}, true}}) {
+        SCOPED_TRACE(c.name);
+        loadUSBLibrary(makeTracks({"a.mp3"}, "/media/STICK/A"), stick, "/media/STICK/A", c.status);
+        EXPECT_EQ(model->canStartMaintenance(), c.canStart);
+    }
+}
+
+TEST_F(LibraryTest, ThePlayerRuleInUseBelongsToTheDriveWithItsIdentity) {
+    const Drive stick = makeDrive();
+    const Drive other = makeDrive("/media/OTHER", std::string(otherUUID));
+    loadUSBLibrary(makeTracks({"a.mp3"}, "/media/STICK/A"), stick, "/media/STICK/A");
+    chooseTarget(other);
+    SavedDevice device{*AppModel::identityOf(stick), stick, QDateTime::currentDateTimeUtc(), {}};
+    PlayerProfile player{"P-1", "Car", "4321", "track", QDateTime::currentDateTimeUtc()};
+    engine->replyWith("validateTarget", stick);
+    model->useSavedPlayer(device, player);
+    waitIdle();
+    ASSERT_TRUE(model->activePlayer().has_value());
+    EXPECT_TRUE(model->sourcePlayer().has_value());
+    EXPECT_FALSE(model->targetPlayer().has_value());
+
+    // Clearing the rule is refused while busy.
+    engine->hold("drives");
+    model->refreshDriveList();
+    model->clearActivePlayer();
+    EXPECT_TRUE(model->activePlayer().has_value());
+    waitHeld();
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, std::string("[]")));
+    waitIdle();
+    model->clearActivePlayer();
+    EXPECT_FALSE(model->activePlayer().has_value());
+    EXPECT_FALSE(model->activePlayerDeviceID().has_value());
+}
+
+TEST_F(LibraryTest, TheHeardOrderCapturesTheTargetIdentityWhenTyped) {
+    model->setHeardSequence("1234");
+    EXPECT_FALSE(model->observationDeviceID().has_value());
+    chooseTarget(makeDrive());
+    model->setShowDiagnosis(true);
+    model->setHeardSequence("1234"); // the same value still runs the observer
+    EXPECT_FALSE(model->showDiagnosis());
+    EXPECT_EQ(model->observationDeviceID(), QString("macos:volume:") + stickUUID);
+    model->setHeardSequence("");
+    EXPECT_FALSE(model->observationDeviceID().has_value());
+}
+
+TEST_F(LibraryTest, ClearingResultsKeepsTheToneResult) {
+    model->clearResults();
+    chooseTarget(makeDrive());
+    engine->replyWith("validateTarget", makeDrive());
+    engine->replyWith("validateTarget", makeDrive());
+    engine->replyWith("diagnostic", PrepareResult{"/media/STICK", 4, 400, true, "/media/STICK/m.json", {}});
+    model->reviewDiagnostic();
+    waitIdle();
+    model->confirmDiagnostic();
+    waitIdle();
+    ASSERT_TRUE(model->diagnosticResult().has_value());
+    model->clearResults();
+    EXPECT_TRUE(model->diagnosticResult().has_value());
+    model->resetDiagnostic();
+    EXPECT_FALSE(model->diagnosticResult().has_value());
+}
+
+} // namespace
