@@ -2,7 +2,9 @@
 
 #include "app/model/app_model.hpp"
 #include "app/ui/copy_page.hpp"
+#include "app/ui/info_views.hpp"
 #include "app/ui/library_page.hpp"
+#include "app/ui/review_pages.hpp"
 #include "app/ui/ui_style.hpp"
 
 #include <QLabel>
@@ -35,9 +37,9 @@ QWidget* createPageView(PageView view, AppModel& model, QWidget* parent) {
     case PageView::copy: return new CopyPage(model, parent);
     case PageView::diagnose: return createPlaceholderPage(model, parent);
     case PageView::history: return createPlaceholderPage(model, parent);
-    case PageView::help: return createPlaceholderPage(model, parent);
-    case PageView::about: return createPlaceholderPage(model, parent);
-    case PageView::review: return createPlaceholderPage(model, parent);
+    case PageView::help: return new HelpPage(model, parent);
+    case PageView::about: return new AboutPage(model, InfoSources::production(), parent);
+    case PageView::review: return new ReviewPage(model, parent);
     }
     return createPlaceholderPage(model, parent);
 }
