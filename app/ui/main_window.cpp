@@ -77,7 +77,7 @@ void MainWindow::buildMenus() {
 
 void MainWindow::retranslate() {
     fileMenu_->setTitle(model_.text(QStringLiteral("menu.file")));
-    helpMenu_->setTitle(model_.text(QStringLiteral("menu.help")));
+    helpMenu_->setTitle(model_.text(QStringLiteral("使用帮助")));
     chooseFolder_->setText(model_.text(QStringLiteral("选择音乐文件夹")));
     quit_->setText(model_.text(QStringLiteral("menu.quit")));
     help_->setText(model_.text(QStringLiteral("使用帮助")));
