@@ -2,6 +2,8 @@
 
 #include "app/model/app_model.hpp"
 #include "app/ui/copy_page.hpp"
+#include "app/ui/diagnose_page.hpp"
+#include "app/ui/history_page.hpp"
 #include "app/ui/info_views.hpp"
 #include "app/ui/library_page.hpp"
 #include "app/ui/review_pages.hpp"
@@ -35,8 +37,8 @@ QWidget* createPageView(PageView view, AppModel& model, QWidget* parent) {
     switch (view) {
     case PageView::library: return new LibraryPage(model, parent);
     case PageView::copy: return new CopyPage(model, parent);
-    case PageView::diagnose: return createPlaceholderPage(model, parent);
-    case PageView::history: return createPlaceholderPage(model, parent);
+    case PageView::diagnose: return new DiagnosePage(model, parent);
+    case PageView::history: return new HistoryPage(model, parent);
     case PageView::help: return new HelpPage(model, parent);
     case PageView::about: return new AboutPage(model, InfoSources::production(), parent);
     case PageView::review: return new ReviewPage(model, parent);
