@@ -1,0 +1,471 @@
+// The library page over a model on the scripted engine: the position field, the
+// up and down buttons, drag and drop, the sort picker, and which controls an
+// operation disables.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTableView>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QToolButton>
+
+#include "app/ui/library_page.hpp"
+#include "app/ui/track_table_model.hpp"
+#include "app/ui/widgets.hpp"
+#include "model/model_fixture.hpp"
+
+using namespace usbmelodrift;
+using namespace usbmelodrift::testsupport;
+using usbmelodrift::ui::LibraryPage;
+using usbmelodrift::ui::TrackTableModel;
+
+namespace {
+
+// Input the way a user gives it, sent straight to the widget.
+void sendClick(QWidget* widget, QPoint at) {
+    const QPointF local(at);
+    const QPointF global(widget->mapToGlobal(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void sendKey(QWidget* widget, Qt::Key key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+class LibraryPageTest : public ModelTest {
+protected:
+    void SetUp() override {
+        page = std::make_unique<LibraryPage>(*model);
+        page->resize(1000, 760);
+        page->show();
+    }
+
+    TrackTableModel& table() { return *page->trackModel(); }
+    QTableView& view() { return *page->trackView(); }
+    QModelIndex cell(int row, int column) { return table().index(row, column); }
+
+    // Five tracks a..e, all selected, on a computer folder.
+    void loadFive() { loadLibrary(makeTracks({"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"})); }
+
+    // Answers "move" by doing the move, as the engine does.
+    void answerMoves() {
+        engine->respond("move", [](const ScriptedEngine::Request& request) {
+            auto tracks = request.arguments["tracks"];
+            const std::string id = request.arguments["id"];
+            const auto position = request.arguments["position"].get<std::size_t>();
+            nlohmann::json moved = nlohmann::json::array();
+            nlohmann::json dragged;
+            for (const auto& track : tracks) {
+                if (track["id"] == id) dragged = track;
+                else moved.push_back(track);
+            }
+            moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(position - 1), dragged);
+            return ScriptedEngine::Outcome(std::in_place_index<0>, moved.dump());
+        });
+    }
+
+    std::vector<nlohmann::json> moveRequests() const {
+        std::vector<nlohmann::json> moves;
+        for (const auto& request : engine->requests())
+            if (request.operation == "move") moves.push_back(request.arguments);
+        return moves;
+    }
+
+    // Types into a row's position field and ends the edit with `key`.
+    void typeIntoPosition(int row, const QString& text, Qt::Key key) {
+        const QModelIndex index = cell(row, TrackTableModel::PositionColumn);
+        view().setCurrentIndex(index);
+        view().edit(index);
+        auto* editor = view().findChild<QLineEdit*>(QStringLiteral("positionEditor"));
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        editor->insert(text);
+        sendKey(editor, key);
+        QCoreApplication::processEvents();
+    }
+
+    // A prepared copy, so that a test can see whether something dropped it.
+    void prepareCopy() {
+        chooseTarget(makeDrive());
+        engine->replyWith("validateTarget", makeDrive());
+        engine->respond("outputNames", [](const ScriptedEngine::Request& request) {
+            std::vector<OutputName> names;
+            for (const auto& track : request.arguments["tracks"])
+                names.push_back({track["id"], track["path"], track["fileName"]});
+            return ScriptedEngine::Outcome(std::in_place_index<0>, encodeRecordText(names));
+        });
+        model->reviewCopy();
+        waitIdle();
+        ASSERT_TRUE(model->copyPreview().has_value()) << model->failure().toStdString();
+        engine->clearLog();
+    }
+
+    std::unique_ptr<QMimeData> textData(const QString& text) {
+        auto data = std::make_unique<QMimeData>();
+        data->setText(text);
+        return data;
+    }
+
+    std::unique_ptr<LibraryPage> page;
+};
+
+TEST_F(LibraryPageTest, PositionFieldParsesOnlyPlainIntegersWithinTheList) {
+    struct Case {
+        const char* typed;
+        std::optional<qint64> parsed;
+    };
+    const Case cases[] = {
+        {"3", 3},
+        {"+3", 3},
+        {"-2", -2},
+        {"0", 0},
+        {"007", 7},
+        {"9223372036854775807", 9223372036854775807LL},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {" 3", std::nullopt},
+        {"3 ", std::nullopt},
+        {"3a", std::nullopt},
+        {"+", std::nullopt},
+        {"+-3", std::nullopt},
+        {"++3", std::nullopt},
+        {"3.0", std::nullopt},
+        {"\u0663", std::nullopt}, // an Arabic-Indic three is not an ASCII digit
+        {"\uFF13", std::nullopt}, // nor is a full-width three
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrackTableModel::parsePosition(QString::fromUtf8(c.typed)), c.parsed) << c.typed;
+    }
+}
+
+TEST_F(LibraryPageTest, ReturnInThePositionFieldMovesOrPutsThePositionBack) {
+    loadFive();
+    answerMoves();
+    struct Case {
+        const char* typed;
+        int movedTo; // 0: nothing is sent and the field shows the row's position again
+    };
+    const Case cases[] = {
+        {" 3", 0}, {"3a", 0}, {"0", 0}, {"-1", 0}, {"6", 0}, {"", 0}, {"99999999999999999999", 0},
+        {"+3", 3}, {"5", 5},
+    };
+    for (const Case& c : cases) {
+        loadFive();
+        answerMoves();
+        typeIntoPosition(1, QString::fromUtf8(c.typed), Qt::Key_Return);
+        waitIdle();
+        const auto moves = moveRequests();
+        if (c.movedTo == 0) {
+            EXPECT_TRUE(moves.empty()) << c.typed;
+            EXPECT_EQ(table().data(cell(1, TrackTableModel::PositionColumn)).toString(), "2") << c.typed;
+        } else {
+            ASSERT_EQ(moves.size(), 1u) << c.typed;
+            EXPECT_EQ(moves[0]["id"], "id-b.mp3");
+            EXPECT_EQ(moves[0]["position"], c.movedTo);
+            EXPECT_EQ(model->tracks()[static_cast<std::size_t>(c.movedTo - 1)].id, "id-b.mp3");
+            EXPECT_EQ(model->sortRule(), "manual");
+        }
+    }
+}
+
+TEST_F(LibraryPageTest, LeavingThePositionFieldKeepsTheTextAndSubmitsNothing) {
+    loadFive();
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Escape}) {
+        typeIntoPosition(0, QStringLiteral("4"), key);
+        EXPECT_TRUE(moveRequests().empty());
+    }
+    // Focus moving elsewhere (a click on another row) ends the edit the same way.
+    const QModelIndex field = cell(0, TrackTableModel::PositionColumn);
+    view().setCurrentIndex(field);
+    view().edit(field);
+    auto* editor = view().findChild<QLineEdit*>(QStringLiteral("positionEditor"));
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("4"));
+    view().setCurrentIndex(cell(3, TrackTableModel::TitleColumn));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(moveRequests().empty());
+    EXPECT_EQ(table().data(field).toString(), "4");
+    EXPECT_FALSE(model->busy());
+}
+
+TEST_F(LibraryPageTest, UpAndDownAreDisabledAtTheEndsAndMoveOnePlaceInTheWholeList) {
+    loadFive();
+    answerMoves();
+    const int last = table().rowCount() - 1;
+    EXPECT_FALSE(cell(0, TrackTableModel::UpColumn).flags().testFlag(Qt::ItemIsEnabled));
+    EXPECT_TRUE(cell(0, TrackTableModel::DownColumn).flags().testFlag(Qt::ItemIsEnabled));
+    EXPECT_TRUE(cell(last, TrackTableModel::UpColumn).flags().testFlag(Qt::ItemIsEnabled));
+    EXPECT_FALSE(cell(last, TrackTableModel::DownColumn).flags().testFlag(Qt::ItemIsEnabled));
+
+    // Clicks on the disabled ends send nothing.
+    const auto click = [&](int row, int column) {
+        const QRect box = view().visualRect(cell(row, column));
+        sendClick(view().viewport(), box.center());
+        waitIdle();
+    };
+    click(0, TrackTableModel::UpColumn);
+    click(last, TrackTableModel::DownColumn);
+    EXPECT_TRUE(moveRequests().empty());
+
+    click(2, TrackTableModel::UpColumn);
+    ASSERT_EQ(moveRequests().size(), 1u);
+    EXPECT_EQ(moveRequests()[0]["id"], "id-c.mp3");
+    EXPECT_EQ(moveRequests()[0]["position"], 2);
+    engine->clearLog();
+
+    // While a search filters the rows, positions still count in the whole list.
+    model->setQuery(QStringLiteral("d.mp3"));
+    ASSERT_EQ(table().rowCount(), 1);
+    EXPECT_EQ(table().data(cell(0, TrackTableModel::PositionColumn)).toString(), "4");
+    click(0, TrackTableModel::DownColumn);
+    ASSERT_EQ(moveRequests().size(), 1u);
+    EXPECT_EQ(moveRequests()[0]["id"], "id-d.mp3");
+    EXPECT_EQ(moveRequests()[0]["position"], 5);
+    EXPECT_FALSE(cell(0, TrackTableModel::DownColumn).flags().testFlag(Qt::ItemIsEnabled));
+}
+
+TEST_F(LibraryPageTest, ADraggedRowCarriesItsIdAsPlainTextForCopyOnly) {
+    loadFive();
+    std::unique_ptr<QMimeData> data(table().mimeData({cell(3, TrackTableModel::TitleColumn)}));
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->hasText());
+    EXPECT_EQ(data->text(), "id-d.mp3");
+    EXPECT_EQ(table().supportedDragActions(), Qt::CopyAction);
+    EXPECT_EQ(table().supportedDropActions(), Qt::CopyAction);
+}
+
+TEST_F(LibraryPageTest, DroppingAnIdMovesItToTheTargetsPlaceAfterTheDropReturns) {
+    loadFive();
+    answerMoves();
+    model->setQuery(QStringLiteral("mp3")); // a filter that shows every row
+    auto data = textData(QStringLiteral("id-e.mp3"));
+    ASSERT_TRUE(table().dropMimeData(data.get(), Qt::CopyAction, -1, -1, cell(1, TrackTableModel::TitleColumn)));
+    // The move starts only after the drop has returned to the view.
+    EXPECT_TRUE(moveRequests().empty());
+    EXPECT_FALSE(model->busy());
+    ASSERT_TRUE(spinUntil([&] { return !moveRequests().empty(); }));
+    waitIdle();
+    EXPECT_EQ(moveRequests()[0]["id"], "id-e.mp3");
+    EXPECT_EQ(moveRequests()[0]["position"], 2);
+    EXPECT_EQ(model->tracks()[1].id, "id-e.mp3");
+
+    // A row dropped on itself still runs the move once.
+    engine->clearLog();
+    auto self = textData(QStringLiteral("id-a.mp3"));
+    ASSERT_TRUE(table().dropMimeData(self.get(), Qt::CopyAction, -1, -1, cell(0, TrackTableModel::TitleColumn)));
+    ASSERT_TRUE(spinUntil([&] { return !moveRequests().empty(); }));
+    waitIdle();
+    EXPECT_EQ(moveRequests().size(), 1u);
+    EXPECT_EQ(model->sortRule(), "manual");
+}
+
+TEST_F(LibraryPageTest, DropEventsOnTheViewReachTheRowUnderThePointer) {
+    loadFive();
+    answerMoves();
+    auto data = textData(QStringLiteral("id-a.mp3"));
+    const QPoint at = view().visualRect(cell(3, TrackTableModel::TitleColumn)).center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view().viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view().viewport(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view().viewport(), &drop);
+    ASSERT_TRUE(spinUntil([&] { return !moveRequests().empty(); }));
+    waitIdle();
+    EXPECT_EQ(moveRequests()[0]["id"], "id-a.mp3");
+    EXPECT_EQ(moveRequests()[0]["position"], 4);
+    EXPECT_EQ(model->tracks().size(), 5u);
+}
+
+// Regression: a drop of any text used to start a move, which dropped the reviewed
+// copy before the engine refused the unknown id.
+TEST_F(LibraryPageTest, ForeignTextDroppedOnARowIsIgnoredAndKeepsThePreparedCopy) {
+    loadFive();
+    prepareCopy();
+    for (const char* foreign : {"hello", "", "id-a.mp3\n", "ID-A.MP3", "/music/a.mp3"}) {
+        auto data = textData(QString::fromUtf8(foreign));
+        EXPECT_FALSE(table().dropMimeData(data.get(), Qt::CopyAction, -1, -1, cell(2, TrackTableModel::TitleColumn)))
+            << foreign;
+        // A drop the view accepted anyway finds no such track when its move is due.
+        table().dropTrack(QString::fromUtf8(foreign), QStringLiteral("id-c.mp3"));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(engine->requests().empty());
+    EXPECT_TRUE(model->copyPreview().has_value());
+    EXPECT_FALSE(model->busy());
+}
+
+TEST_F(LibraryPageTest, DropsAreRefusedWhileBusyAndWhenTheTargetLeftTheList) {
+    loadFive();
+    engine->hold("drives");
+    model->refreshDriveList();
+    waitHeld();
+    auto data = textData(QStringLiteral("id-a.mp3"));
+    EXPECT_FALSE(table().dropMimeData(data.get(), Qt::CopyAction, -1, -1, cell(2, TrackTableModel::TitleColumn)));
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, "[]"));
+    waitIdle();
+    // The row dropped on went away before the queued move ran.
+    table().dropTrack(QStringLiteral("id-a.mp3"), QStringLiteral("id-gone.mp3"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(moveRequests().empty());
+}
+
+TEST_F(LibraryPageTest, SortPickerShowsTheModelsRuleAfterARefusalAndAfterSuccess) {
+    loadFive();
+    QComboBox& picker = *page->sortPicker();
+    EXPECT_EQ(picker.currentData().toString(), "filename");
+
+    engine->fail("sort", "Invalid sorting rule.");
+    picker.setCurrentIndex(picker.findData(QStringLiteral("title")));
+    // Until the engine answers, the picker keeps showing the rule in force.
+    EXPECT_EQ(picker.currentData().toString(), "filename");
+    waitIdle();
+    EXPECT_EQ(picker.currentData().toString(), "filename");
+    EXPECT_EQ(model->sortRule(), "filename");
+    EXPECT_EQ(model->failure(), errorText("Invalid sorting rule."));
+
+    engine->replyWith("sort", makeTracks({"e.mp3", "d.mp3", "c.mp3", "b.mp3", "a.mp3"}));
+    picker.setCurrentIndex(picker.findData(QStringLiteral("track")));
+    waitIdle();
+    EXPECT_EQ(engine->lastArguments("sort")["rule"], "track");
+    EXPECT_EQ(picker.currentData().toString(), "track");
+    EXPECT_EQ(table().data(cell(0, TrackTableModel::TitleColumn)).toString(), "e.mp3");
+}
+
+TEST_F(LibraryPageTest, SortPickerStartsNothingWithAnEmptyList) {
+    QComboBox& picker = *page->sortPicker();
+    page->applySortRule(QStringLiteral("title"));
+    picker.setCurrentIndex(picker.findData(QStringLiteral("track")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(engine->requests().empty());
+    EXPECT_EQ(model->sortRule(), "filename");
+    EXPECT_EQ(picker.currentData().toString(), "filename");
+}
+
+TEST_F(LibraryPageTest, ControlsThatStartWorkAreDisabledWhileBusy) {
+    const Drive stick = makeDrive();
+    std::vector<Track> tracks = makeTracks({"a.mp3", "b.mp3"}, "/media/STICK/Music");
+    engine->replyWith("scan", ScanResult{"/media/STICK/Music", tracks, 0, {"Unreadable tag: a.mp3"}});
+    engine->replyWith("sort", tracks);
+    engine->replyWith("validateTarget", stick);
+    engine->fail("maintenanceStatus", "maintenance:unreadable");
+    picker->answers.push_back(QString::fromStdString(stick.mountPoint));
+    model->readSource(QStringLiteral("/media/STICK/Music"));
+    waitIdle();
+    ASSERT_TRUE(model->sourceUSB().has_value());
+
+    struct Case {
+        const char* name;
+        bool enabledWhileBusy;
+    };
+    const Case cases[] = {
+        {"chooseLocalMusic", false}, {"rescanButton", false},   {"usbSourceMenu", false},
+        {"sortPicker", false},       {"selectVisible", false},  {"clearSelection", false},
+        {"saveOrderButton", false},  {"retryStatusButton", false},
+        {"searchField", true},       {"detailsToggle", true},   {"copyShortcutButton", true},
+    };
+    const auto widget = [&](const char* name) {
+        QWidget* found = page->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.name) == "saveOrderButton") continue; // needs a readable journal state, below
+        EXPECT_TRUE(widget(c.name)->isEnabled()) << c.name << " while idle";
+    }
+
+    engine->hold("drives");
+    model->refreshDriveList();
+    waitHeld();
+    for (const Case& c : cases) EXPECT_EQ(widget(c.name)->isEnabled(), c.enabledWhileBusy) << c.name;
+    const auto enabled = [&](int column) { return cell(0, column).flags().testFlag(Qt::ItemIsEnabled); };
+    EXPECT_FALSE(enabled(TrackTableModel::CheckColumn));
+    EXPECT_FALSE(enabled(TrackTableModel::PositionColumn));
+    EXPECT_FALSE(enabled(TrackTableModel::DownColumn));
+    EXPECT_TRUE(enabled(TrackTableModel::TitleColumn));
+    auto* warnings = page->findChild<ui::Disclosure*>();
+    ASSERT_NE(warnings, nullptr);
+    EXPECT_TRUE(warnings->isEnabled());
+
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, "[]"));
+    waitIdle();
+    EXPECT_TRUE(widget("sortPicker")->isEnabled());
+    EXPECT_TRUE(enabled(TrackTableModel::PositionColumn));
+}
+
+TEST_F(LibraryPageTest, RenamePanelButtonsFollowTheJournalStateAndBusy) {
+    const Drive stick = makeDrive();
+    loadUSBLibrary(makeTracks({"a.mp3"}, "/media/STICK/Music"), stick, "/media/STICK/Music",
+                   MaintenanceStatus{"incomplete", true, std::nullopt});
+    auto* restore = page->findChild<QAbstractButton*>(QStringLiteral("restoreButton"));
+    auto* save = page->findChild<QAbstractButton*>(QStringLiteral("saveOrderButton"));
+    ASSERT_TRUE(restore && save);
+    EXPECT_FALSE(restore->isHidden());
+    EXPECT_EQ(restore->text(), text(QStringLiteral("maintenance.recover")));
+    EXPECT_TRUE(restore->isEnabled());
+    EXPECT_FALSE(save->isEnabled());
+
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"complete", true, std::nullopt});
+    engine->hold("maintenanceStatus");
+    model->refreshMaintenanceStatus();
+    waitHeld();
+    EXPECT_FALSE(restore->isEnabled());
+    engine->release();
+    waitIdle();
+    EXPECT_EQ(restore->text(), text(QStringLiteral("maintenance.undo")));
+    EXPECT_TRUE(restore->isEnabled());
+    EXPECT_TRUE(save->isEnabled());
+}
+
+TEST_F(LibraryPageTest, PageShowsTheEmptyStateOrTheListAndNoMatchesLine) {
+    const auto visible = [&](const char* name) {
+        QWidget* found = page->findChild<QWidget*>(QString::fromLatin1(name));
+        return found != nullptr && found->isVisible();
+    };
+    EXPECT_TRUE(visible("emptyState"));
+    EXPECT_FALSE(visible("libraryToolbar"));
+    EXPECT_FALSE(visible("trackListBox"));
+    EXPECT_FALSE(visible("copyShortcut"));
+    EXPECT_FALSE(visible("readOnlyNotice"));
+
+    loadFive();
+    EXPECT_FALSE(visible("emptyState"));
+    EXPECT_TRUE(visible("trackListBox"));
+    EXPECT_TRUE(visible("copyShortcut"));
+    EXPECT_TRUE(visible("readOnlyNotice"));
+    EXPECT_FALSE(visible("renamePanel"));
+    EXPECT_FALSE(visible("noMatches"));
+
+    model->setQuery(QStringLiteral("nothing like this"));
+    EXPECT_EQ(table().rowCount(), 0);
+    EXPECT_TRUE(visible("noMatches"));
+    auto* summary = page->findChild<QLabel*>(QStringLiteral("selectionSummary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->text().contains(QStringLiteral("5"))) << summary->text().toStdString();
+}
+
+TEST_F(LibraryPageTest, RowCheckBoxesFollowAndChangeTheSelection) {
+    loadFive();
+    const QModelIndex box = cell(1, TrackTableModel::CheckColumn);
+    EXPECT_EQ(box.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_TRUE(table().setData(box, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_FALSE(model->isSelected("id-b.mp3"));
+    EXPECT_EQ(box.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    model->selectVisible();
+    EXPECT_EQ(box.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+}
+
+}  // namespace
