@@ -51,7 +51,7 @@ TEST_F(PlayerTest, TheHeardOrderDecidesWhetherAndWhichRuleIsSaved) {
             continue;
         }
         ASSERT_EQ(savedPlayers().size(), before + 1);
-        const PlayerProfile& saved = savedPlayers()[0];
+        const PlayerProfile saved = savedPlayers()[0];
         EXPECT_EQ(saved.rule, c.rule);
         EXPECT_EQ(saved.name, QString(c.name).trimmed());
         EXPECT_EQ(saved.id.size(), 36);
