@@ -163,7 +163,7 @@ public:
 
     // ---- published fields ----
     AppPage page() const { return page_; }
-    const TrackList& tracks() const { return tracks_; }
+    const TrackList& tracks() const { return *tracks_; }
     const TrackIDSet& selectedIDs() const { return selectedIDs_; }
     const QString& sourceRoot() const { return sourceRoot_; }
     const QString& targetPath() const { return targetPath_; }
@@ -253,6 +253,10 @@ public:
     // otherwise takes a fresh request ID and sends the request.
     template <class Reply, class Arguments>
     RequestReply<Reply> request(const char* operation, Arguments&& arguments);
+    // The same with arguments made by `make` where they are coded: off this thread
+    // with the production door (for arguments that hold the whole library).
+    template <class Reply, class Make>
+    RequestReply<Reply> requestMade(const char* operation, const Make& make);
     // The operation bar's Cancel.
     void cancel();
 
@@ -403,6 +407,9 @@ private:
     void setCopyResult(OptionalPrepareResult value);
     void setDiagnosticResult(OptionalPrepareResult value);
 
+    // The tracks that match the search text, in list order.
+    std::vector<const Track*> visibleRows() const;
+
     // Runner internals.
     QCoro::Task<> runOperation(OperationBody body);
     QString failureText(const std::exception_ptr& error) const;
@@ -427,8 +434,10 @@ private:
     std::chrono::milliseconds pollInterval_;
 
     AppPage page_ = AppPage::library;
-    TrackList tracks_;
-    std::unordered_map<std::string_view, std::size_t> rowIndex_; // views into tracks_
+    // Never null and never changed in place: a new list replaces it whole, so a
+    // request can send the current list without copying it on this thread.
+    std::shared_ptr<const TrackList> tracks_ = std::make_shared<const TrackList>();
+    std::unordered_map<std::string_view, std::size_t> rowIndex_; // views into *tracks_
     TrackIDSet selectedIDs_;
     QString sourceRoot_;
     QString targetPath_;
@@ -485,6 +494,14 @@ RequestReply<Reply> AppModel::request(const char* operation, Arguments&& argumen
         [arguments = std::decay_t<Arguments>(std::forward<Arguments>(arguments))]() {
             return nlohmann::json(toJSON(arguments));
         },
+        [](const nlohmann::json& json) { return std::any(ReplyCoding<Reply>::decode(json)); }));
+}
+
+template <class Reply, class Make>
+RequestReply<Reply> AppModel::requestMade(const char* operation, const Make& make) {
+    if (cancelRequested_) return RequestReply<Reply>(CoreFailure("operation:cancelled"));
+    return RequestReply<Reply>(sendRequest(
+        operation, [make]() { return nlohmann::json(toJSON(make())); },
         [](const nlohmann::json& json) { return std::any(ReplyCoding<Reply>::decode(json)); }));
 }
 

@@ -17,10 +17,14 @@ void AppModel::startMaintenancePreview() {
 }
 
 QCoro::Task<> AppModel::previewMaintenance() {
-    MaintenanceArguments arguments{sourceRoot_.toStdString(), {}};
-    arguments.trackPaths.reserve(tracks_.size());
-    for (const Track& track : tracks_) arguments.trackPaths.push_back(track.path);
-    MaintenancePlan plan = co_await request<MaintenancePlan>("previewMaintenance", std::move(arguments));
+    // Every track of the list in list order, not only the selected or shown ones.
+    const auto makeArguments = [list = tracks_, root = sourceRoot_.toStdString()] {
+        MaintenanceArguments arguments{root, {}};
+        arguments.trackPaths.reserve(list->size());
+        for (const Track& track : *list) arguments.trackPaths.push_back(track.path);
+        return arguments;
+    };
+    MaintenancePlan plan = co_await requestMade<MaintenancePlan>("previewMaintenance", makeArguments);
     setMaintenancePlan(std::move(plan));
     setPage(AppPage::reviewMaintenance);
 }

@@ -11,21 +11,23 @@ void AppModel::sortBy(const QString& rule) {
 }
 
 QCoro::Task<> AppModel::sortTracks(QString rule) {
-    const SortArguments arguments{tracks_, rule.toStdString()};
-    TrackList sorted = co_await request<TrackList>("sort", arguments);
+    const auto makeArguments = [list = tracks_, rule = rule.toStdString()] { return SortArguments{*list, rule}; };
+    TrackList sorted = co_await requestMade<TrackList>("sort", makeArguments);
     setTracks(std::move(sorted));
     setSortRule(rule);
 }
 
 void AppModel::moveTrack(const QString& id, qsizetype position) {
-    if (position < 1 || busy_ || static_cast<std::size_t>(position) > tracks_.size()) return;
+    if (position < 1 || busy_ || static_cast<std::size_t>(position) > tracks_->size()) return;
     clearResults();
     startOperation(QStringLiteral("手动调整"), [this, id, position] { return reorderTrack(id, position); });
 }
 
 QCoro::Task<> AppModel::reorderTrack(QString id, qsizetype position) {
-    const MoveArguments arguments{tracks_, id.toStdString(), static_cast<std::int64_t>(position)};
-    TrackList moved = co_await request<TrackList>("move", arguments);
+    const auto makeArguments = [list = tracks_, id = id.toStdString(), position] {
+        return MoveArguments{*list, id, static_cast<std::int64_t>(position)};
+    };
+    TrackList moved = co_await requestMade<TrackList>("move", makeArguments);
     setTracks(std::move(moved));
     setSortRule(QStringLiteral("manual"));
 }
@@ -44,7 +46,7 @@ void AppModel::setSelected(const QString& id, bool selected) {
 
 void AppModel::selectVisible() {
     if (busy_) return;
-    for (const Track& track : visibleTracks()) selectedIDs_.insert(track.id);
+    for (const Track* track : visibleRows()) selectedIDs_.insert(track->id);
     emit selectedIDsChanged();
     setCopyPreview(std::nullopt);
     setCopyResult(std::nullopt);

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+
+#include <QThreadPool>
 
 #include "app/model/app_model.hpp"
 
@@ -58,11 +61,16 @@ void AppModel::setPage(AppPage value) {
 }
 
 void AppModel::setTracks(TrackList value) {
-    tracks_ = std::move(value);
+    std::shared_ptr<const TrackList> previous = std::exchange(tracks_, std::make_shared<const TrackList>(std::move(value)));
+    const TrackList& list = *tracks_;
     rowIndex_.clear();
-    rowIndex_.reserve(tracks_.size());
-    for (std::size_t row = 0; row < tracks_.size(); ++row) rowIndex_.emplace(tracks_[row].id, row);
+    rowIndex_.reserve(list.size());
+    for (std::size_t row = 0; row < list.size(); ++row) rowIndex_.emplace(list[row].id, row);
     emit tracksChanged();
+    // A large list is freed on a pool thread: its strings are plain values.
+    if (previous.use_count() == 1 && previous->size() > 1000) {
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+    }
 }
 
 void AppModel::setSelectedIDs(TrackIDSet value) {
@@ -274,12 +282,23 @@ bool AppModel::isSelected(std::string_view id) const {
 // ---- derived values ---------------------------------------------------------------
 
 TrackList AppModel::visibleTracks() const {
-    const QString needle = query_.trimmed();
-    if (needle.isEmpty()) return tracks_;
+    if (query_.trimmed().isEmpty()) return *tracks_;
     TrackList visible;
+    for (const Track* track : visibleRows()) visible.push_back(*track);
+    return visible;
+}
+
+std::vector<const Track*> AppModel::visibleRows() const {
+    const QString needle = query_.trimmed();
+    std::vector<const Track*> visible;
+    if (needle.isEmpty()) {
+        visible.reserve(tracks_->size());
+        for (const Track& track : *tracks_) visible.push_back(&track);
+        return visible;
+    }
     const QChar space(u' ');
     QString haystack;
-    for (const Track& track : tracks_) {
+    for (const Track& track : *tracks_) {
         haystack.clear();
         haystack += QString::fromStdString(track.fileName);
         haystack += space;
@@ -290,7 +309,7 @@ TrackList AppModel::visibleTracks() const {
         haystack += QString::fromStdString(track.artist.value_or(std::string()));
         haystack += space;
         haystack += QString::fromStdString(track.album.value_or(std::string()));
-        if (haystack.contains(needle, Qt::CaseInsensitive)) visible.push_back(track);
+        if (haystack.contains(needle, Qt::CaseInsensitive)) visible.push_back(&track);
     }
     return visible;
 }
@@ -298,7 +317,8 @@ TrackList AppModel::visibleTracks() const {
 TrackList AppModel::selectedTracks() const {
     TrackList selected;
     if (selectedIDs_.empty()) return selected;
-    for (const Track& track : tracks_) {
+    selected.reserve(std::min(selectedIDs_.size(), tracks_->size()));
+    for (const Track& track : *tracks_) {
         if (selectedIDs_.count(track.id) != 0) selected.push_back(track);
     }
     return selected;
@@ -307,7 +327,7 @@ TrackList AppModel::selectedTracks() const {
 std::uint64_t AppModel::selectedBytes() const {
     constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t sum = 0;
-    for (const Track& track : tracks_) {
+    for (const Track& track : *tracks_) {
         if (selectedIDs_.count(track.id) == 0) continue;
         sum = track.sizeBytes > largest - sum ? largest : sum + track.sizeBytes;
     }
@@ -341,7 +361,7 @@ bool AppModel::heardSequenceValid() const {
 }
 
 bool AppModel::canStartMaintenance() const {
-    return !busy_ && sourceUSB_ && !tracks_.empty() && maintenanceStatus_ &&
+    return !busy_ && sourceUSB_ && !tracks_->empty() && maintenanceStatus_ &&
            maintenanceStatusError_.isEmpty() && maintenanceStatus_->state != "incomplete";
 }
 
