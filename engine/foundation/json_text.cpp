@@ -59,7 +59,8 @@ public:
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-        // The parser's own text quotes the bytes it stopped at; only the place is kept.
+        // The parser's own text quotes the bytes it stopped at; only the place (counted
+        // from 1) is kept.
         return refuse("Invalid JSON text at byte " + std::to_string(position));
     }
 
