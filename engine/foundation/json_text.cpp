@@ -1,8 +1,8 @@
 // The one JSON text parser of the engine. Everything it reads may come from a USB
 // volume (journal records and event lines) or from the door's callers, so it is
-// bounded: objects and arrays nest at most maximumJSONDepth levels, the value it
-// builds holds nothing but what the text spells out, and its failure texts never
-// quote the input, so they are always valid UTF-8.
+// bounded: objects and arrays nest at most maximumJSONDepth levels, a text holds at
+// most maximumJSONValues values, and its failure texts never quote the input, so
+// they are always valid UTF-8.
 
 #include <string>
 #include <utility>
@@ -77,6 +77,7 @@ private:
 
     // Puts a finished value where it belongs and returns where it now lives.
     json* place(json&& value) {
+        ++values;
         if (levels.empty()) {
             root = std::move(value);
             return &root;
@@ -92,11 +93,17 @@ private:
     }
 
     bool add(json&& value) {
+        if (values >= maximumJSONValues) return tooMany();
         place(std::move(value));
         return true;
     }
 
+    bool tooMany() {
+        return refuse("Invalid JSON text: more than " + std::to_string(maximumJSONValues) + " values");
+    }
+
     bool open(json&& container) {
+        if (values >= maximumJSONValues) return tooMany();
         if (levels.size() >= maximumJSONDepth) {
             return refuse("Invalid JSON text: nested deeper than " + std::to_string(maximumJSONDepth) +
                           " levels");
@@ -112,6 +119,7 @@ private:
     }
 
     std::vector<Level> levels;
+    std::size_t values = 0;
 };
 
 } // namespace

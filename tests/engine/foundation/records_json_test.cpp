@@ -246,6 +246,13 @@ std::string nested(std::size_t depth, const std::string& open, const std::string
     return text;
 }
 
+// An array of `count` zeros.
+std::string flatArray(std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]";
+}
+
 TEST(RecordsJSON, ParsingIsBoundedAndStrict) {
     // Pins: duplicate keys were accepted (the last one won), nesting was unbounded and
     // the failure text quoted raw input bytes, so it could be invalid UTF-8.
@@ -265,6 +272,9 @@ TEST(RecordsJSON, ParsingIsBoundedAndStrict) {
         {"33 levels of objects", nested(33, "{\"a\":", "}"), "Invalid JSON text: nested deeper than 32 levels."},
         {"a million opening brackets", std::string(1'000'000, '['),
          "Invalid JSON text: nested deeper than 32 levels."},
+        // Pins: a flat array of 32 million zeros took a gigabyte and twenty seconds.
+        {"an array and 1,999,999 values in it", flatArray(1'999'999), "accepted"},
+        {"one value more", flatArray(2'000'000), "Invalid JSON text: more than 2000000 values."},
         {"raw bytes in a bad literal", "{\"a\":tr\xFF\xFE}", "Invalid JSON text at byte 8."},
         {"raw bytes in a string", "[\"\xC3\x28\"]", "Invalid JSON text at byte 4."},
         {"trailing bytes", "{} \xFF", "Invalid JSON text at byte 4."},
