@@ -34,6 +34,7 @@ MaintenanceJournal::MaintenanceJournal(MaintenanceRecord plan, SafeDirectory fol
     for (const auto& entry : record.entries) {
         current.push_back(entry.from);
         fingerprints.push_back(entry.fingerprint);
+        if (entry.from != entry.to) ++awayFromTarget;
     }
 }
 
@@ -85,13 +86,13 @@ void MaintenanceJournal::check(const JournalEvent& event) const {
 
     if (event.event == "complete") {
         require(!pending && !restoring);
-        for (std::size_t i = 0; i < record.entries.size(); ++i) require(current[i] == record.entries[i].to);
+        require(awayFromTarget == 0);
         return;
     }
 
     if (event.event == "restored") {
         require(!pending && restoring);
-        for (std::size_t i = 0; i < record.entries.size(); ++i) require(current[i] == record.entries[i].from);
+        require(awayFromOrigin == 0);
         return;
     }
 
@@ -104,6 +105,9 @@ void MaintenanceJournal::apply(const JournalEvent& event) {
         pending = event;
     } else if (event.event == "done" || event.event == "resolved") {
         const auto i = static_cast<std::size_t>(*event.index);
+        const auto& entry = record.entries[i];
+        awayFromTarget += (*event.to != entry.to) - (current[i] != entry.to);
+        awayFromOrigin += (*event.to != entry.from) - (current[i] != entry.from);
         current[i] = *event.to;
         fingerprints[i] = *event.fingerprint;
         pending.reset();

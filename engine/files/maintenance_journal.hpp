@@ -96,6 +96,13 @@ public:
     // True when `measured` is the file `recorded` describes: same size and SHA-256
     // and, unless the plan's volatileIDs, same inode. Devices are not compared.
     bool sameFile(const Fingerprint& recorded, const Fingerprint& measured) const;
+
+private:
+    // How many entries are not at their `to` and not at their `from` path, kept by
+    // apply(), so that "complete" and "restored" are judged without a walk over
+    // every entry: a journal may repeat them hundreds of thousands of times.
+    std::size_t awayFromTarget = 0;
+    std::size_t awayFromOrigin = 0;
 };
 
 } // namespace usbmelodrift

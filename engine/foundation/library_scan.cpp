@@ -122,8 +122,12 @@ struct Walk {
     }
 };
 
+// The UTF-8 bytes of NFC text order like its scalar values, so both keys compare as
+// bytes. Two paths equal after lower-casing compare like the listing compares names:
+// NFC first, then the bytes as stored.
 struct SortEntry {
-    std::string key; // NFC of the lower-cased path; its UTF-8 bytes order like its scalars
+    std::string key;       // NFC of the lower-cased path
+    std::string composed;  // NFC of the path
     std::size_t index;
 };
 
@@ -131,9 +135,10 @@ void sortTracks(std::vector<Track>& tracks) {
     std::vector<SortEntry> order;
     order.reserve(tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i)
-        order.push_back({nfc(lowerCased(tracks[i].relativePath)), i});
+        order.push_back({nfc(lowerCased(tracks[i].relativePath)), nfc(tracks[i].relativePath), i});
     std::sort(order.begin(), order.end(), [&](const SortEntry& a, const SortEntry& b) {
         if (a.key != b.key) return a.key < b.key;
+        if (a.composed != b.composed) return a.composed < b.composed;
         return tracks[a.index].relativePath < tracks[b.index].relativePath;
     });
     std::vector<Track> sorted;

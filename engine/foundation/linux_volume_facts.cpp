@@ -166,7 +166,10 @@ std::optional<std::string> busProtocol(const std::string& wholeDisk, const std::
     return std::nullopt;
 }
 
-void collectUnderlyingDisks(const std::string& folder, int depth, std::vector<std::string>& disks) {
+// The whole disks below a stacked device, by name, with their sysfs folders. Only the
+// bottom of each chain counts as a disk for the USB ancestry (`leaves`).
+void collectUnderlyingDisks(const std::string& folder, int depth, std::vector<std::string>& disks,
+                            std::vector<std::string>& leaves) {
     if (depth >= maxStackDepth) return;
     std::string slaves = folder + "/slaves";
     for (const auto& name : folderEntries(slaves)) {
@@ -177,8 +180,43 @@ void collectUnderlyingDisks(const std::string& folder, int depth, std::vector<st
         bool known = false;
         for (const auto& disk : disks) known = known || disk == wholeName;
         if (!known) disks.push_back(wholeName);
-        collectUnderlyingDisks(*resolved, depth + 1, disks);
+        if (folderEntries(*resolved + "/slaves").empty()) leaves.push_back(whole);
+        collectUnderlyingDisks(*resolved, depth + 1, disks, leaves);
     }
+}
+
+// The first ancestor of a sysfs device folder that is a USB device.
+std::optional<std::string> usbAncestor(std::string folder, const std::string& sysfsRoot) {
+    for (int level = 0; level < maxAncestorLevels && folder.size() > sysfsRoot.size(); ++level) {
+        if (hasDevTypeUSBDevice(folder)) return folder;
+        folder = parentPath(folder);
+    }
+    return std::nullopt;
+}
+
+// The overlay options naming folders: lowerdir (several, ":"-separated), upperdir.
+std::vector<std::string> overlayFolders(const std::string& options) {
+    std::vector<std::string> folders;
+    std::size_t start = 0;
+    while (start <= options.size()) {
+        std::size_t comma = options.find(',', start);
+        std::size_t end = comma == std::string::npos ? options.size() : comma;
+        std::string_view option(options.data() + start, end - start);
+        std::string_view value;
+        if (option.starts_with("lowerdir=")) value = option.substr(9);
+        else if (option.starts_with("upperdir=")) value = option.substr(9);
+        std::size_t from = 0;
+        while (!value.empty() && from <= value.size()) {
+            std::size_t colon = value.find(':', from);
+            std::size_t to = colon == std::string_view::npos ? value.size() : colon;
+            if (to > from) folders.push_back(unescapeMountField(value.substr(from, to - from)));
+            if (colon == std::string_view::npos) break;
+            from = colon + 1;
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return folders;
 }
 
 } // namespace
@@ -253,6 +291,7 @@ std::optional<MountEntry> parseMountInfoLine(std::string_view line) {
         !parseNumber(fields[2].substr(0, colon), entry.major) ||
         !parseNumber(fields[2].substr(colon + 1), entry.minor))
         return std::nullopt;
+    entry.root = unescapeMountField(fields[3]);
     entry.mountPoint = unescapeMountField(fields[4]);
     entry.mountOptions = std::string(fields[5]);
     entry.fileSystemType = unescapeMountField(fields[separator + 1]);
@@ -322,7 +361,31 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::blockDevice(const MountEntry& 
     if (mount.source.size() <= 5 || mount.source.compare(0, 5, "/dev/") != 0) return std::nullopt;
     const std::string number = std::to_string(mount.major) + ":" + std::to_string(mount.minor);
     auto device = realPath(where.sysfs + "/dev/block/" + number);
-    if (!device) return std::nullopt;
+    if (!device) {
+        // btrfs shows an anonymous device number (0:NN) that sysfs does not know: the
+        // source names the device instead.
+        const std::string name = baseName(mount.source);
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
+        device = realPath(where.sysfs + "/class/block/" + name);
+        if (!device && mount.source.compare(0, 12, "/dev/mapper/") == 0) {
+            for (const auto& entry : folderEntries(where.sysfs + "/class/block")) {
+                if (readAttribute(where.sysfs + "/class/block/" + entry + "/dm/name") == name) {
+                    device = realPath(where.sysfs + "/class/block/" + entry);
+                    break;
+                }
+            }
+        }
+        if (!device) return std::nullopt;
+        auto numbered = readAttribute(*device + "/dev");
+        if (!numbered) return std::nullopt;
+        return deviceFacts(*numbered, *device);
+    }
+    return deviceFacts(number, *device);
+}
+
+std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string& number,
+                                                              const std::string& sysfsDevice) const {
+    const std::optional<std::string> device = sysfsDevice;
     const std::string sysfsRoot = realPath(where.sysfs).value_or(where.sysfs);
 
     BlockDeviceFacts facts;
@@ -333,13 +396,20 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::blockDevice(const MountEntry& 
     facts.isLoop = facts.wholeDiskName.compare(0, 4, "loop") == 0 ||
                    exists(facts.wholeDiskSysfsPath + "/loop");
 
-    std::string folder = *device;
-    for (int level = 0; level < maxAncestorLevels && folder.size() > sysfsRoot.size(); ++level) {
-        if (hasDevTypeUSBDevice(folder)) {
-            facts.usbDevicePath = folder;
-            break;
+    facts.usbDevicePath = usbAncestor(*device, sysfsRoot);
+    std::vector<std::string> leaves;
+    collectUnderlyingDisks(facts.wholeDiskSysfsPath, 0, facts.underlyingWholeDisks, leaves);
+    if (!facts.usbDevicePath && !leaves.empty()) {
+        // A stacked device (an unlocked LUKS volume, LVM, md) is on USB when every disk
+        // below it lies under one and the same USB device.
+        std::optional<std::string> common = usbAncestor(leaves.front(), sysfsRoot);
+        for (const auto& leaf : leaves) {
+            if (!common || usbAncestor(leaf, sysfsRoot) != common) {
+                common.reset();
+                break;
+            }
         }
-        folder = parentPath(folder);
+        facts.usbDevicePath = common;
     }
 
     if (facts.usbDevicePath) {
@@ -360,7 +430,6 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::blockDevice(const MountEntry& 
     if (partitionRO == "1" || diskRO == "1") facts.mediaWritable = false;
     else if (partitionRO == "0" && diskRO == "0") facts.mediaWritable = true;
 
-    collectUnderlyingDisks(facts.wholeDiskSysfsPath, 0, facts.underlyingWholeDisks);
 
     if (auto record = readSmallFile(where.udevData + "/b" + number)) {
         if (auto type = udevProperty(*record, "ID_FS_TYPE"); type && !type->empty())
@@ -375,6 +444,42 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::blockDevice(const MountEntry& 
     if (!facts.label) facts.label = diskLinkName(where.devDisk + "/by-label", facts.kernelName);
     if (facts.label && facts.label->empty()) facts.label.reset();
     return facts;
+}
+
+std::vector<BlockDeviceFacts> LinuxVolumeFacts::underlyingMedia(const MountEntry& mount) const {
+    std::vector<BlockDeviceFacts> media;
+    if (auto table = readMountTable()) collectMedia(mount, *table, 0, media);
+    return media;
+}
+
+void LinuxVolumeFacts::collectMedia(const MountEntry& mount, const std::vector<MountEntry>& table, int depth,
+                                    std::vector<BlockDeviceFacts>& media) const {
+    if (depth >= 4) return;
+    // The mount whose folder holds `path` (the last of the deepest ones is on top).
+    const auto holder = [&table](const std::string& path) -> const MountEntry* {
+        const MountEntry* best = nullptr;
+        for (const auto& entry : table)
+            if (isPathPrefix(entry.mountPoint, path) &&
+                (best == nullptr || entry.mountPoint.size() >= best->mountPoint.size()))
+                best = &entry;
+        return best;
+    };
+    std::vector<std::string> folders;
+    if (auto disk = blockDevice(mount)) {
+        if (!disk->isLoop) {
+            media.push_back(std::move(*disk));
+            return;
+        }
+        // A disk image: the medium is wherever its backing file lies.
+        auto backing = readAttribute(disk->wholeDiskSysfsPath + "/loop/backing_file");
+        if (backing && !backing->empty() && backing->front() == '/') folders.push_back(*backing);
+    } else if (mount.fileSystemType == "overlay") {
+        folders = overlayFolders(mount.superOptions);
+    }
+    for (const auto& folder : folders) {
+        const MountEntry* below = holder(folder);
+        if (below != nullptr && below != &mount) collectMedia(*below, table, depth + 1, media);
+    }
 }
 
 bool LinuxVolumeFacts::isNetworkType(std::string_view type) {

@@ -41,6 +41,7 @@ struct MountEntry {
     std::uint64_t mountID = 0;
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
+    std::string root = "/";     // the folder of the file system seen at the mount point
     std::string mountPoint;
     std::string fileSystemType; // e.g. "vfat", "fuseblk", "nfs4"
     std::string source;         // e.g. "/dev/sdb1", "server:/export"
@@ -72,7 +73,9 @@ struct BlockDeviceFacts {
     // Both the partition's and the whole disk's `ro` read "0"; false when either is "1".
     std::optional<bool> mediaWritable;
     // The whole disks below a stacked device (device-mapper, md), found through
-    // `slaves`, recursively; empty for a plain disk.
+    // `slaves`, recursively; empty for a plain disk. A stacked device with no USB
+    // device above it takes the USB ancestry (and `protocol` and `internal`) of its
+    // disks when every one of them lies under one and the same USB device.
     std::vector<std::string> underlyingWholeDisks;
     // From the udev database (ID_FS_TYPE, ID_FS_UUID, ID_FS_LABEL_ENC unescaped), with
     // /dev/disk/by-uuid and /dev/disk/by-label as the fallback for UUID and label.
@@ -99,9 +102,17 @@ public:
     std::optional<MountEntry> mountOf(int fd, const std::string& path, dev_t device) const;
 
     // The block device behind a mount: the source is a "/dev/..." path and sysfs has an
-    // entry for the mount's MAJ:MIN. Absent otherwise (network, pseudo and
-    // anonymous-device file systems such as overlay, tmpfs, btrfs subvolumes).
+    // entry for the mount's MAJ:MIN, or, for a file system that shows an anonymous
+    // device number (btrfs), for the source's name (sysfs class/block/<name>, or the
+    // device-mapper device of that name). Absent otherwise (network and pseudo file
+    // systems such as overlay and tmpfs).
     std::optional<BlockDeviceFacts> blockDevice(const MountEntry& mount) const;
+
+    // The block devices a mount finally rests on, where the table and sysfs show them:
+    // the mount's own device; for a loop device, the devices holding its backing file;
+    // for an overlay, those holding its lower and upper folders (a live system's
+    // medium). Followed a few levels deep; loop devices themselves are not listed.
+    std::vector<BlockDeviceFacts> underlyingMedia(const MountEntry& mount) const;
 
     // The kernel's mount ID of an open descriptor: statx STATX_MNT_ID, else the
     // "mnt_id:" line of /proc/self/fdinfo/<fd>.
@@ -113,6 +124,9 @@ public:
 
 private:
     std::optional<std::vector<MountEntry>> readMountTable() const;
+    std::optional<BlockDeviceFacts> deviceFacts(const std::string& number, const std::string& device) const;
+    void collectMedia(const MountEntry& mount, const std::vector<MountEntry>& table, int depth,
+                      std::vector<BlockDeviceFacts>& media) const;
 
     LinuxFactRoots where;
 };

@@ -392,13 +392,6 @@ std::string dumpJSON(const json& value) {
     }
 }
 
-json parseJSONText(std::string_view text) {
-    try {
-        return json::parse(text.begin(), text.end());
-    } catch (const json::exception& error) {
-        throw JSONCodingError(std::string("Invalid JSON text: ") + error.what());
-    }
-}
 
 // ---- Decoding of each record ----------------------------------------------
 

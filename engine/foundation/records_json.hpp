@@ -97,7 +97,18 @@ std::string encodeRecordText(const T& value) {
 
 // ---- Decoding -------------------------------------------------------------
 
-// Parses exactly one JSON value (whitespace around it allowed, nothing else).
+// Objects and arrays nest at most this deep in any JSON text the engine reads; the
+// deepest record is five levels.
+inline constexpr std::size_t maximumJSONDepth = 32;
+// And hold at most this many values (scalars, arrays and objects): the largest record,
+// a scan result of 100,000 tracks, has about 1.3 million. This bounds the memory and
+// time a 64 MiB journal record can claim.
+inline constexpr std::size_t maximumJSONValues = 2'000'000;
+
+// Parses exactly one JSON value (whitespace around it allowed, nothing else). Strings
+// must be UTF-8; a key that occurs twice in one object, or nesting deeper than
+// maximumJSONDepth, or more than maximumJSONValues values, fails like a syntax error: JSONCodingError, whose text never
+// quotes the input's bytes. Memory stays proportional to the text (json_text.cpp).
 nlohmann::json parseJSONText(std::string_view text);
 
 namespace json_detail {

@@ -8,13 +8,29 @@
 #include <string>
 #include <vector>
 
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/asffile.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/tfile.h>
 #include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 
+#include "engine/foundation/audio_container.hpp"
 #include "engine/foundation/id3_reader.hpp"
 #include "engine/foundation/syscalls.hpp"
 
@@ -41,15 +57,9 @@ void silenceTagLib() {
 // it never opens anything by path.
 class DescriptorStream final : public TagLib::IOStream {
 public:
-    DescriptorStream(int fd, std::string_view extension) : fd(fd) { reset(extension); }
+    explicit DescriptorStream(int fd) : fd(fd) {}
 
-    // TagLib picks the container from the name's extension first, then by content.
-    void reset(std::string_view extension) {
-        name_ = extension.empty() ? std::string("stream") : "stream." + std::string(extension);
-        offset = 0;
-    }
-
-    TagLib::FileName name() const override { return name_.c_str(); }
+    TagLib::FileName name() const override { return "stream"; }
 
     TagLib::ByteVector readBlock(unsigned long length) override {
         const long size = this->length();
@@ -126,7 +136,6 @@ private:
     }
 
     const int fd;
-    std::string name_;
     long offset = 0;
     std::optional<long> size_;
     std::vector<char> window;
@@ -139,31 +148,85 @@ std::optional<std::string> firstValue(const TagLib::PropertyMap& properties, con
     return found->second.front().to8Bit(true);
 }
 
-// True when TagLib opened the stream as audio. A file TagLib accepts but in which
-// it found no audio stream (an MP3 that is only an ID3 tag, say) reports no sample
-// rate; that is not readable audio.
+// True when TagLib opened the stream as audio: it found audio properties with a
+// length or a sample rate. (Some containers hold codecs whose sample rate TagLib
+// does not read, FLAC or Opus in MP4 say, but their length it does.) A file that is
+// only an ID3 tag has neither.
 bool isAudio(const TagLib::FileRef& file) {
     if (file.isNull() || !file.file()->isValid()) return false;
     const TagLib::AudioProperties* audio = file.audioProperties();
-    return audio != nullptr && audio->sampleRate() > 0;
+    return audio != nullptr && (audio->sampleRate() > 0 || audio->lengthInMilliseconds() > 0);
+}
+
+// The TagLib reader of one container, on the stream; null where TagLib has none.
+TagLib::File* openContainer(AudioContainer container, DescriptorStream& stream) {
+    using Style = TagLib::AudioProperties::ReadStyle;
+    constexpr Style style = TagLib::AudioProperties::Average;
+    TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
+    switch (container) {
+    case AudioContainer::mpeg: return new TagLib::MPEG::File(&stream, frames, true, style);
+    case AudioContainer::flac: return new TagLib::FLAC::File(&stream, frames, true, style);
+    case AudioContainer::oggVorbis: return new TagLib::Ogg::Vorbis::File(&stream, true, style);
+    case AudioContainer::oggOpus: return new TagLib::Ogg::Opus::File(&stream, true, style);
+    case AudioContainer::oggFLAC: return new TagLib::Ogg::FLAC::File(&stream, true, style);
+    case AudioContainer::oggSpeex: return new TagLib::Ogg::Speex::File(&stream, true, style);
+    case AudioContainer::mp4: return new TagLib::MP4::File(&stream, true, style);
+    case AudioContainer::asf: return new TagLib::ASF::File(&stream, true, style);
+    case AudioContainer::wav: return new TagLib::RIFF::WAV::File(&stream, true, style);
+    case AudioContainer::aiff: return new TagLib::RIFF::AIFF::File(&stream, true, style);
+    case AudioContainer::ape: return new TagLib::APE::File(&stream, true, style);
+    case AudioContainer::wavPack: return new TagLib::WavPack::File(&stream, true, style);
+    case AudioContainer::mpc: return new TagLib::MPC::File(&stream, true, style);
+    case AudioContainer::trueAudio: return new TagLib::TrueAudio::File(&stream, frames, true, style);
+    case AudioContainer::aacADTS:
+    case AudioContainer::aacADIF:
+    case AudioContainer::unknown: return nullptr;
+    }
+    return nullptr;
+}
+
+void setDuration(AudioMetadata& metadata, double seconds) {
+    if (std::isfinite(seconds) && seconds >= 0) metadata.duration = seconds;
+}
+
+// AAC streams outside a container: the duration from their own headers. Their tags
+// are ID3, read by the second stage.
+void readAAC(const PositionedRead& read, AudioContainer container, std::uint64_t size, AudioMetadata& metadata) {
+    const std::uint64_t start = skipLeadingID3v2(read, size);
+    const std::optional<AACStream> stream = container == AudioContainer::aacADTS
+                                                ? readADTSStream(read, start, size)
+                                                : readADIFStream(read, start, size);
+    if (!stream) return;
+    metadata.readable = true;
+    setDuration(metadata, stream->duration);
 }
 
 void readWithTagLib(int fd, std::string_view extension, AudioMetadata& metadata) {
     silenceTagLib();
-    DescriptorStream stream(fd, extension);
-    TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
-    if (!isAudio(file) && !extension.empty()) {
-        // Misnamed files (FLAC data in a ".mp3") are found by their content alone.
-        file = TagLib::FileRef();
-        stream.reset("");
+    DescriptorStream stream(fd);
+    const PositionedRead read = [fd](std::uint64_t offset, std::uint8_t* buffer,
+                                     std::size_t count) -> std::int64_t {
+        return sys::pread(fd, buffer, count, static_cast<off_t>(offset));
+    };
+    const auto size = static_cast<std::uint64_t>(stream.length());
+    // The content decides the container; the name only where the content does not tell.
+    const AudioContainer container = detectAudioContainer(read, size, extension);
+    if (container == AudioContainer::aacADTS || container == AudioContainer::aacADIF) {
+        readAAC(read, container, size, metadata);
+        return;
+    }
+    TagLib::FileRef file;
+    if (TagLib::File* opened = openContainer(container, stream)) {
+        file = TagLib::FileRef(opened);
+    } else {
+        // Nothing known at the start: TagLib's own look at the content.
         file = TagLib::FileRef(&stream, true, TagLib::AudioProperties::Average);
     }
     if (!isAudio(file)) return;
     const TagLib::AudioProperties* audio = file.audioProperties();
 
     metadata.readable = true;
-    const double seconds = audio->lengthInMilliseconds() / 1000.0;
-    if (std::isfinite(seconds) && seconds >= 0) metadata.duration = seconds;
+    setDuration(metadata, audio->lengthInMilliseconds() / 1000.0);
 
     const TagLib::PropertyMap properties = file.file()->properties();
     metadata.title = firstValue(properties, "TITLE");

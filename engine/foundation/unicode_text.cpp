@@ -125,7 +125,9 @@ bool isValidUTF8(std::string_view text) {
 std::string nfc(std::string_view utf8) { return mapRuns(utf8, nfcRun); }
 std::string upperCased(std::string_view utf8) { return mapRuns(utf8, upperRun); }
 std::string lowerCased(std::string_view utf8) { return mapRuns(utf8, lowerRun); }
-std::string nameKey(std::string_view utf8) { return upperCased(nfc(utf8)); }
+// Upper-casing can leave a text that is no longer composed (U+03B0 becomes U+03A5
+// U+0308 U+0301), so the key is composed once more.
+std::string nameKey(std::string_view utf8) { return nfc(upperCased(nfc(utf8))); }
 
 std::vector<char32_t> scalarValues(std::string_view utf8) {
     std::vector<char32_t> result;

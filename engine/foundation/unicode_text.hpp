@@ -23,7 +23,7 @@ std::string nfc(std::string_view utf8);
 std::string upperCased(std::string_view utf8);
 // Full lower-case mapping.
 std::string lowerCased(std::string_view utf8);
-// The one case-insensitive name key of the engine: upperCased(nfc(name)).
+// The one case-insensitive name key of the engine: nfc(upperCased(nfc(name))).
 std::string nameKey(std::string_view utf8);
 
 // The text as Unicode scalar values. A byte of an ill-formed sequence becomes

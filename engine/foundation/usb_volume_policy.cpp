@@ -1,5 +1,6 @@
 #include "engine/foundation/usb_volume_policy.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -202,8 +203,16 @@ Drive USBVolumePolicy::validate(const std::string& path, bool checkNestedMounts)
         readVolume(*facts, reference, referenceDevice, referenceStats, referenceMount);
         if (referenceDevice == first.device) isStartup = true;
 
+        // Whatever the reference finally rests on counts as the startup disk too: the
+        // medium of a live system under an overlay root or a root image.
+        for (const BlockDeviceFacts& medium : facts->underlyingMedia(referenceMount)) {
+            if (sameWholeDisk(*disk, medium)) isStartup = true;
+            if (disk->usbDevicePath && medium.usbDevicePath && *disk->usbDevicePath == *medium.usbDevicePath)
+                isStartup = true;
+        }
+
         // A reference without a block device (an overlay root in a container, ZFS) has
-        // nothing more to compare than its device.
+        // nothing more to compare than its device and its media.
         auto referenceDisk = facts->blockDevice(referenceMount);
         if (!referenceDisk) continue;
         if (referenceDisk->wholeDiskName.empty()) fail("usb_target:unavailable");
@@ -270,18 +279,52 @@ Drive USBVolumePolicy::validate(const std::string& path, bool checkNestedMounts)
     return drive;
 }
 
+namespace {
+
+// "/a/b" lies in "/a" and in "/", never in "/a/bc".
+bool liesIn(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// A mount hidden by a later one on its mount point or on a folder above it: its path
+// leads into the other mount, which may be a share whose server does not answer.
+bool isCovered(const std::vector<MountEntry>& mounts, std::size_t index) {
+    for (std::size_t later = index + 1; later < mounts.size(); ++later)
+        if (liesIn(mounts[index].mountPoint, mounts[later].mountPoint)) return true;
+    return false;
+}
+
+} // namespace
+
 std::vector<Drive> USBVolumePolicy::listDrives() {
     std::vector<Drive> drives;
     auto mounts = facts->mounts();
     if (!mounts) return drives;
-    std::set<std::string> examined;
-    for (const auto& mount : *mounts) {
-        // Never open a mount that is not on a local block device: a dead network
-        // share would block the whole list.
-        if (LinuxVolumeFacts::isNetworkType(mount.fileSystemType) || !facts->blockDevice(mount)) continue;
-        if (!examined.insert(mount.mountPoint).second) continue;
+
+    // One mount per volume: the same stick at two mount points, or a folder of it
+    // bound elsewhere, is listed once, by a mount of its whole file system where
+    // there is one, else by its first mount in the table.
+    std::vector<std::size_t> chosen;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> volumes;
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+        for (std::size_t index = 0; index < mounts->size(); ++index) {
+            const MountEntry& mount = (*mounts)[index];
+            if ((pass == 0) != (mount.root == "/")) continue;
+            // Never open a mount that is not on a local block device, nor one another
+            // mount covers: a dead network share would block the whole list.
+            if (LinuxVolumeFacts::isNetworkType(mount.fileSystemType) || isCovered(*mounts, index)) continue;
+            if (!volumes.insert({mount.major, mount.minor}).second) continue;
+            if (!facts->blockDevice(mount)) continue;
+            chosen.push_back(index);
+        }
+    }
+    std::sort(chosen.begin(), chosen.end());
+
+    for (std::size_t index : chosen) {
         try {
-            drives.push_back(validate(mount.mountPoint, false));
+            drives.push_back(validate((*mounts)[index].mountPoint, false));
         } catch (const CoreFailure&) {
             // An unacceptable volume is left out without a trace.
         }

@@ -47,6 +47,25 @@ inline std::string deviceText(dev_t device) {
     return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
+// Why this machine's own mount table cannot be relied on, or "" when it can: in a
+// bare chroot (as package builders use) "/" is not a mount point, and the table
+// shows no line for it or for the folders below it.
+inline std::string realMountTableProblem() {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) return "/proc/self/mountinfo cannot be read";
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent MAJ:MIN root mount-point ...
+        std::size_t field = 0, start = 0;
+        for (; field < 4 && start != std::string::npos; ++field) {
+            start = line.find(' ', start);
+            if (start != std::string::npos) ++start;
+        }
+        if (start != std::string::npos && line.compare(start, 2, "/ ") == 0) return "";
+    }
+    return "\"/\" is not a mount point here (a chroot?)";
+}
+
 class VolumeFixture {
 public:
     VolumeFixture() {
@@ -91,6 +110,12 @@ public:
     void bindDevice(dev_t device, const std::string& relative) const {
         link("sys/dev/block/" + deviceText(device), "../../" + relative);
     }
+    // sys/class/block/<name> -> the device folder, with its "dev" number, which is how
+    // a device is found by name when a mount shows an anonymous device number.
+    void classBlock(const std::string& name, const std::string& relative, dev_t device) const {
+        link("sys/class/block/" + name, "../../" + relative);
+        writeFile("sys/" + relative + "/dev", deviceText(device) + "\n");
+    }
     void udevRecord(dev_t device, const std::string& text) const {
         writeFile("udev/b" + deviceText(device), text);
     }
@@ -101,8 +126,9 @@ public:
 
     void addMount(std::uint64_t id, dev_t device, const std::string& mountPoint, const std::string& type,
                   const std::string& source, const std::string& mountOptions = "rw,relatime",
-                  const std::string& superOptions = "rw") {
-        table += std::to_string(id) + " 1 " + deviceText(device) + " / " + escapeMountField(mountPoint) + " " +
+                  const std::string& superOptions = "rw", const std::string& mountRoot = "/") {
+        table += std::to_string(id) + " 1 " + deviceText(device) + " " + escapeMountField(mountRoot) + " " +
+                 escapeMountField(mountPoint) + " " +
                  mountOptions + " shared:1 - " + type + " " + escapeMountField(source) + " " + superOptions +
                  "\n";
         writeFile("mountinfo", table);

@@ -78,6 +78,25 @@ TEST(UnicodeText, CaseMappingAndNameKey) {
     EXPECT_EQ(nameKey("Caf\xC3\xA9"), nameKey("CAFE\xCC\x81"));
 }
 
+TEST(UnicodeText, NameKeyIsComposedAfterUpperCasing) {
+    // Pins: upper-casing U+03B0 gives U+03A5 U+0308 U+0301, which was not composed
+    // again, so it missed the same name written U+03AB U+0301.
+    struct Case {
+        const char* a;
+        const char* b;
+    };
+    const Case cases[] = {
+        {"\xCE\xB0.mp3", "\xCE\xAB\xCC\x81.mp3"},              // ΰ and Ϋ + acute
+        {"\xCE\xB0.mp3", "\xCF\x8B\xCC\x81.MP3"},              // ΰ and ϋ + acute
+        {"\xC7\xB0", "J\xCC\x8C"},                             // ǰ and J + caron
+        {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},                 // ᾳ and ΑΙ
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nameKey(c.a), nameKey(c.b)) << c.a << " / " << c.b;
+        EXPECT_EQ(nameKey(c.a), nfc(nameKey(c.a))) << c.a;
+    }
+}
+
 TEST(UnicodeText, ValidityLengthsAndScalars) {
     EXPECT_TRUE(isValidUTF8("plain \xC3\xA9 \xF0\x9F\x8E\xB5"));
     EXPECT_FALSE(isValidUTF8("\xFF"));

@@ -151,6 +151,9 @@ TEST(LibraryScan, Order) {
         // NFC puts é (U+00E9) after f; its decomposed bytes alone would sort before.
         {{decomposed, "f.mp3", "ez.mp3"}, {"ez.mp3", "f.mp3", decomposed}},
         {{"B/a.mp3", "a/z.mp3", "a.mp3"}, {"a.mp3", "a/z.mp3", "B/a.mp3"}},
+        // Pins: equal lower-cased paths were told apart by their raw bytes, where the
+        // listing compares NFC first: Ä (U+00C4) goes before a + diaeresis (U+00E4).
+        {{"a\xcc\x88.mp3", "\xc3\x84.mp3"}, {"\xc3\x84.mp3", "a\xcc\x88.mp3"}},
     };
     for (const Case& c : cases) {
         ScratchFolder folder;

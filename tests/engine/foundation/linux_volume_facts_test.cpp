@@ -119,6 +119,8 @@ std::string realMountInfoLineFor(std::uint64_t id) {
 }
 
 TEST(LinuxVolumeFactsMountOf, MountIDOfARealFolder) {
+    if (const std::string problem = testing::realMountTableProblem(); !problem.empty())
+        GTEST_SKIP() << "reads this machine's mount table: " << problem;
     VolumeFixture fx;
     int fd = ::open(fx.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -344,6 +346,8 @@ TEST(LinuxVolumeFactsBlockDevice, VolumeFactsFromUdevElseDiskLinks) {
 // This machine
 
 TEST(LinuxVolumeFactsSystem, ReadsTheRealMountTable) {
+    if (const std::string problem = testing::realMountTableProblem(); !problem.empty())
+        GTEST_SKIP() << "reads this machine's mount table: " << problem;
     auto mounts = LinuxVolumeFacts().mounts();
     ASSERT_TRUE(mounts.has_value());
     bool root = false;

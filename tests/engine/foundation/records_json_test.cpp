@@ -1,6 +1,9 @@
 #include "engine/foundation/records_json.hpp"
+#include "engine/foundation/unicode_text.hpp"
 
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +227,70 @@ TEST(RecordsJSON, InvalidTextFailsParsing) {
         EXPECT_THROW(parseJSONText(text), JSONCodingError) << text;
     }
     EXPECT_EQ(parseJSONText(" {\"a\": 1}\n"), json::object({{"a", 1}}));
+}
+
+std::string parseFailure(std::string_view text) {
+    try {
+        parseJSONText(text);
+    } catch (const JSONCodingError& error) {
+        return error.what();
+    }
+    return "accepted";
+}
+
+std::string nested(std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+// An array of `count` zeros.
+std::string flatArray(std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]";
+}
+
+TEST(RecordsJSON, ParsingIsBoundedAndStrict) {
+    // Pins: duplicate keys were accepted (the last one won), nesting was unbounded and
+    // the failure text quoted raw input bytes, so it could be invalid UTF-8.
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    };
+    const std::string deepest = nested(32, "[", "]");
+    const Case cases[] = {
+        {"duplicate key", R"({"path":"a","path":"b"})", R"(Duplicate key "path".)"},
+        {"duplicate key in a nested object", R"({"a":[{"x":1,"y":2,"x":1}]})", R"(Duplicate key "x".)"},
+        {"duplicate key written with an escape", R"({"id":1,"\u0069d":2})", R"(Duplicate key "id".)"},
+        {"same key in two objects", R"({"a":{"k":1},"b":{"k":1}})", "accepted"},
+        {"32 levels of arrays", deepest, "accepted"},
+        {"33 levels of arrays", nested(33, "[", "]"), "Invalid JSON text: nested deeper than 32 levels."},
+        {"33 levels of objects", nested(33, "{\"a\":", "}"), "Invalid JSON text: nested deeper than 32 levels."},
+        {"a million opening brackets", std::string(1'000'000, '['),
+         "Invalid JSON text: nested deeper than 32 levels."},
+        // Pins: a flat array of 32 million zeros took a gigabyte and twenty seconds.
+        {"an array and 1,999,999 values in it", flatArray(1'999'999), "accepted"},
+        {"one value more", flatArray(2'000'000), "Invalid JSON text: more than 2000000 values."},
+        {"raw bytes in a bad literal", "{\"a\":tr\xFF\xFE}", "Invalid JSON text at byte 8."},
+        {"raw bytes in a string", "[\"\xC3\x28\"]", "Invalid JSON text at byte 4."},
+        {"trailing bytes", "{} \xFF", "Invalid JSON text at byte 4."},
+    };
+    for (const Case& c : cases) {
+        const std::string failure = parseFailure(c.text);
+        EXPECT_EQ(failure, c.expected) << c.what;
+        EXPECT_TRUE(isValidUTF8(failure)) << c.what;
+    }
+}
+
+TEST(RecordsJSON, DuplicateKeysFailEveryDecoder) {
+    EXPECT_THROW(decodeRecordText<Drive>(R"({"name":"a","mountPoint":"/m","fileSystem":"vfat",)"
+                                         R"("totalBytes":1,"availableBytes":1,"removable":true,"name":"b"})"),
+                 JSONCodingError);
+    EXPECT_THROW(decodeRecordText<PathArguments>(R"({"path":"/a","path":"/b"})"), JSONCodingError);
 }
 
 // Every record survives encode + decode; equality is checked through the text.

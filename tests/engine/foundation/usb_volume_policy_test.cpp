@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/sysmacros.h>
+
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/syscalls.hpp"
 #include "support/volume_fixture.hpp"
@@ -444,6 +446,112 @@ const std::vector<RefusalCase>& refusalCases() {
     return cases;
 }
 
+// Layouts of real machines, each with the answer it must get.
+struct LayoutCase {
+    const char* what;
+    std::function<std::string(PolicyWorld&)> setUp; // returns the folder to validate
+    const char* expected;
+};
+
+// A device-mapper device (an unlocked LUKS volume, LVM) over the given sysfs devices.
+std::string mapperOver(PolicyWorld& w, const std::string& name, const std::vector<std::string>& slaves) {
+    const std::string dm = "devices/virtual/block/" + name;
+    w.fx.sysDevice(dm, {{"removable", "0"}, {"ro", "0"}, {"dm/name", "crypt-" + name}});
+    for (const auto& slave : slaves) {
+        const std::string slaveName = slave.substr(slave.find_last_of('/') + 1);
+        w.fx.link("sys/" + dm + "/slaves/" + slaveName, "../../../../../" + slave);
+    }
+    return dm;
+}
+
+const dev_t sdb1Number = makedev(8, 17);
+const dev_t sdb2Number = makedev(8, 18);
+
+const std::vector<LayoutCase>& layoutCases() {
+    static const std::vector<LayoutCase> cases = {
+        {"unlocked LUKS volume on a USB stick",
+         [](PolicyWorld& w) {
+             // Pins: the USB ancestry was looked for above the dm device only.
+             w.internalSystemDisk();
+             std::string dm = mapperOver(w, "dm-1", {w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1")});
+             return w.volume("VOL", dm, "ext4", "/dev/mapper/crypt-dm-1");
+         },
+         "accepted"},
+        {"LVM volume over two partitions of one USB stick",
+         [](PolicyWorld& w) {
+             w.internalSystemDisk();
+             std::string whole = w.fx.usbDisk("1-2", "sdb");
+             std::string dm = mapperOver(w, "dm-2", {w.fx.partition(whole, "sdb1"), w.fx.partition(whole, "sdb2")});
+             return w.volume("VOL", dm, "ext4", "/dev/mapper/vg-music");
+         },
+         "accepted"},
+        {"device-mapper volume over a USB stick and an internal disk",
+         [](PolicyWorld& w) {
+             w.internalSystemDisk();
+             std::string dm = mapperOver(w, "dm-3", {w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"),
+                                                     w.fx.partition(w.fx.sataDisk("sda"), "sda3")});
+             return w.volume("VOL", dm, "ext4", "/dev/mapper/vg-mixed");
+         },
+         "usb_target:internal_or_unknown"},
+        {"btrfs stick: anonymous device number, found by its source",
+         [](PolicyWorld& w) {
+             // Pins: the device number 0:NN has no sysfs entry, so the stick was not physical.
+             w.internalSystemDisk();
+             w.fx.classBlock("sdb1", w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), sdb1Number);
+             w.fx.udevRecord(sdb1Number, "E:ID_FS_TYPE=btrfs\nE:ID_FS_UUID=0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11\n");
+             return w.volume("VOL", "", "btrfs", "/dev/sdb1");
+         },
+         "accepted"},
+        {"btrfs root on a USB disk, other partition of that disk",
+         [](PolicyWorld& w) {
+             // Pins: the root's anonymous device number hid its disk, so the disk's other
+             // partitions were acceptable.
+             std::string whole = w.fx.usbDisk("1-2", "sdb");
+             w.fx.classBlock("sdb2", w.fx.partition(whole, "sdb2"), sdb2Number);
+             w.fx.addMount(fakeID + 1, w.procDevice, "/proc", "btrfs", "/dev/sdb2", "rw", "rw,subvol=/@");
+             return w.volume("VOL", w.fx.partition(whole, "sdb1"), "vfat", "/dev/sdb1");
+         },
+         "usb_target:startup_volume"},
+        {"live system booted from the stick: overlay root over a squashfs image on it",
+         [](PolicyWorld& w) {
+             // Pins: the stick that holds a live system's medium left its other
+             // partitions acceptable.
+             std::string whole = w.fx.usbDisk("1-2", "sdb");
+             w.fx.bindDevice(sdb1Number, w.fx.partition(whole, "sdb1"));
+             w.fx.addMount(fakeID + 2, sdb1Number, "/run/live/medium", "iso9660", "/dev/sdb1", "ro");
+             w.fx.sysDevice("devices/virtual/block/loop0",
+                            {{"removable", "0"}, {"ro", "1"}, {"loop/backing_file", "/run/live/medium/live/filesystem.squashfs"}});
+             w.fx.bindDevice(makedev(7, 0), "devices/virtual/block/loop0");
+             w.fx.addMount(fakeID + 3, makedev(7, 0), "/run/live/rootfs/filesystem.squashfs", "squashfs", "/dev/loop0", "ro");
+             w.fx.addMount(fakeID + 1, w.procDevice, "/proc", "overlay", "overlay", "rw",
+                           "rw,lowerdir=/run/live/rootfs/filesystem.squashfs/,upperdir=/run/live/overlay/rw,"
+                           "workdir=/run/live/overlay/work");
+             return w.volume("VOL", w.fx.partition(whole, "sdb2"), "vfat", "/dev/sdb2");
+         },
+         "usb_target:startup_volume"},
+        {"live system from another stick leaves this one acceptable",
+         [](PolicyWorld& w) {
+             std::string other = w.fx.usbDisk("1-3", "sdc");
+             w.fx.bindDevice(sdb1Number, w.fx.partition(other, "sdc1"));
+             w.fx.addMount(fakeID + 2, sdb1Number, "/run/live/medium", "iso9660", "/dev/sdc1", "ro");
+             w.fx.addMount(fakeID + 1, w.procDevice, "/proc", "overlay", "overlay", "rw",
+                           "rw,lowerdir=/run/live/medium/live/root,upperdir=/run/live/overlay/rw");
+             return w.volume("VOL", w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), "vfat", "/dev/sdb1");
+         },
+         "accepted"},
+    };
+    return cases;
+}
+
+TEST(USBVolumePolicyValidate, LayoutsOfRealMachines) {
+    for (const auto& c : layoutCases()) {
+        SCOPED_TRACE(c.what);
+        PolicyWorld world;
+        std::string path = c.setUp(world);
+        EXPECT_EQ(world.failure(path), c.expected);
+    }
+}
+
 TEST(USBVolumePolicyValidate, RefusesEachUnacceptableVolume) {
     for (const auto& c : refusalCases()) {
         SCOPED_TRACE(c.what);
@@ -514,6 +622,41 @@ TEST(USBVolumePolicyListDrives, StackedMountsOfOnePointGiveOneDrive) {
     std::string stick = world.usbStick("STICK");
     world.fx.addMount(fakeID + 11, world.tmpDevice, stick, "vfat", "/dev/sdb1");
     EXPECT_EQ(world.policy().listDrives().size(), 1u);
+}
+
+TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMount) {
+    // Pins: a bind mount of a folder on the stick, or the stick at a second mount
+    // point, listed the same volume twice.
+    PolicyWorld world;
+    world.internalSystemDisk();
+    std::string part = world.fx.partition(world.fx.usbDisk("1-2", "sdb"), "sdb1");
+    world.fx.bindDevice(world.tmpDevice, part);
+    const std::string bound = world.fx.folder("bound-music");
+    const std::string stick = world.fx.folder("STICK");
+    const std::string again = world.fx.folder("STICK-again");
+    world.fx.addMount(fakeID + 10, world.tmpDevice, bound, "vfat", "/dev/sdb1", "rw,relatime", "rw", "/Music");
+    world.fx.addMount(fakeID + 11, world.tmpDevice, stick, "vfat", "/dev/sdb1");
+    world.fx.addMount(fakeID + 12, world.tmpDevice, again, "vfat", "/dev/sdb1");
+    std::vector<Drive> drives = world.policy().listDrives();
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].mountPoint, stick);
+}
+
+TEST(USBVolumePolicyListDrives, NeverOpensAMountThatAnotherCovers) {
+    // Pins: a stick's mount point under a network share mounted later was opened,
+    // which blocks on a dead server.
+    struct Case {
+        const char* what;
+        bool coverParent;
+    };
+    for (const Case& c : {Case{"share on the mount point", false}, Case{"share on the folder above", true}}) {
+        SCOPED_TRACE(c.what);
+        PolicyWorld world;
+        std::string stick = world.usbStick("STICK");
+        const std::string cover = c.coverParent ? stick.substr(0, stick.find_last_of('/')) : stick;
+        world.fx.addMount(fakeID + 40, world.procDevice, cover, "nfs4", "server:/music");
+        EXPECT_TRUE(world.policy().listDrives().empty());
+    }
 }
 
 TEST(USBVolumePolicyListDrives, OpensNothingForNonBlockMounts) {
