@@ -12,13 +12,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -111,8 +115,15 @@ struct Bench {
         model = std::make_unique<AppModel>(std::move(services));
     }
 
+    // Runs the event loop (sleeping between events) until the operation has ended.
     void waitIdle() {
-        while (model->busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (model->busy()) {
+            QEventLoop loop;
+            QObject::connect(model.get(), &AppModel::busyChanged, &loop, [&loop](bool busy) {
+                if (!busy) loop.quit();
+            });
+            loop.exec();
+        }
         QCoreApplication::processEvents();
     }
 
@@ -128,33 +139,64 @@ struct Bench {
 
 double milliseconds(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
 
+// CPU time of the calling thread: what the GUI thread itself spent, whatever else
+// runs on the machine.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Shows a new page over the loaded model and paints it once: the first paint.
-double firstPaint(AppModel& model) {
+struct Figure {
+    double wall = 0;
+    double cpu = 0; // GUI thread CPU time
+};
+
+Figure firstPaint(AppModel& model) {
     QElapsedTimer clock;
+    const double cpu = threadMilliseconds();
     clock.start();
     ui::LibraryPage page(model);
     page.resize(1100, 800);
     page.show();
     page.repaint();
-    return milliseconds(clock);
+    return {milliseconds(clock), threadMilliseconds() - cpu};
 }
 
 // Time from the moment a new list arrives on the GUI thread until the view has
-// painted it (the GUI thread's share of a round trip), and the whole round trip.
+// painted it (the GUI thread's share of a round trip), the whole round trip, and the
+// longest time the GUI thread was not free to handle an event during it (measured
+// by a 1 ms timer: the longest gap between two of its ticks).
 struct RoundTrip {
     double total = 0;
     double onGuiThread = 0;
+    double longestStall = 0;
+    double cpu = 0; // GUI thread CPU time over the whole round trip
 };
 
-RoundTrip roundTrip(Bench& bench, ui::LibraryPage& page, const std::function<void()>& start) {
+RoundTrip roundTrip(Bench& bench, ui::LibraryPage& page, const std::function<void()>& start, bool watchStalls) {
     QElapsedTimer total;
     QElapsedTimer arrived;
+    QElapsedTimer sinceTick;
+    double longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, milliseconds(sinceTick));
+        sinceTick.restart();
+    });
     const auto connection = QObject::connect(bench.model.get(), &AppModel::tracksChanged, [&] { arrived.start(); });
+    const double cpu = threadMilliseconds();
     total.start();
+    sinceTick.start();
+    if (watchStalls) ticker.start();
     start();
     bench.waitIdle();
     page.trackView()->viewport()->repaint();
-    RoundTrip result{milliseconds(total), arrived.isValid() ? milliseconds(arrived) : -1};
+    if (watchStalls) longest = std::max(longest, milliseconds(sinceTick));
+    RoundTrip result{milliseconds(total), arrived.isValid() ? milliseconds(arrived) : -1, longest,
+                     threadMilliseconds() - cpu};
     QObject::disconnect(connection);
     return result;
 }
@@ -187,10 +229,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double paintSmall = firstPaint(*small.model);
-    const double paintBig = firstPaint(*big.model);
+    const Figure paintSmall = firstPaint(*small.model);
+    const Figure paintBig = firstPaint(*big.model);
     std::printf("tracks: %zu (load through scan + real sort: %.1f ms)\n", count, loadMs);
-    std::printf("first paint        : %8.1f ms   (peer: 100 tracks %.1f ms)\n", paintBig, paintSmall);
+    std::printf("Wall-clock figures depend on the machine's load; GUI-thread CPU time does not.\n");
+    std::printf("first paint        : %8.1f ms wall, %.1f ms GUI CPU   (peer: 100 tracks %.1f ms wall, %.1f ms GUI CPU)\n",
+                paintBig.wall, paintBig.cpu, paintSmall.wall, paintSmall.cpu);
 
     ui::LibraryPage page(*big.model);
     page.resize(1100, 800);
@@ -199,29 +243,56 @@ int main(int argc, char** argv) {
 
     const nlohmann::json sortArguments = toJSON(SortArguments{big.model->tracks(), "title"});
     const double sortEngine = engineAlone("sort", sortArguments);
-    const RoundTrip sort = roundTrip(big, page, [&] { page.applySortRule(QStringLiteral("title")); });
-    std::printf("sort round trip    : %8.1f ms, GUI thread after arrival %.1f ms   (peer: engine sort alone %.1f ms)\n",
-                sort.total, sort.onGuiThread, sortEngine);
+    // Each trip twice: once watching for stalls (the watch itself costs GUI time),
+    // once for the GUI thread's CPU time alone.
+    RoundTrip sort = roundTrip(big, page, [&] { page.applySortRule(QStringLiteral("title")); }, true);
+    const RoundTrip sortQuiet = roundTrip(big, page, [&] { page.applySortRule(QStringLiteral("filename")); }, false);
+    sort.cpu = sortQuiet.cpu;
+    std::printf("sort round trip    : %8.1f ms wall; GUI thread: %.1f ms CPU in all, %.1f ms from arrival to paint,"
+                " longest stall %.1f ms   (peer: engine sort alone %.1f ms)\n",
+                sort.total, sort.cpu, sort.onGuiThread, sort.longestStall, sortEngine);
 
     const std::string middle = big.model->tracks()[count / 2].id;
     const nlohmann::json moveArguments = toJSON(MoveArguments{big.model->tracks(), middle, 1});
     const double moveEngine = engineAlone("move", moveArguments);
-    const RoundTrip move = roundTrip(big, page, [&] { page.trackModel()->moveUp(static_cast<int>(count / 2)); });
-    std::printf("move round trip    : %8.1f ms, GUI thread after arrival %.1f ms   (peer: engine move alone %.1f ms)\n",
-                move.total, move.onGuiThread, moveEngine);
+    RoundTrip move = roundTrip(big, page, [&] { page.trackModel()->moveUp(static_cast<int>(count / 2)); }, true);
+    const RoundTrip moveQuiet = roundTrip(big, page, [&] { page.trackModel()->moveDown(static_cast<int>(count / 2)); }, false);
+    move.cpu = moveQuiet.cpu;
+    std::printf("move round trip    : %8.1f ms wall; GUI thread: %.1f ms CPU in all, %.1f ms from arrival to paint,"
+                " longest stall %.1f ms   (peer: engine move alone %.1f ms)\n",
+                move.total, move.cpu, move.onGuiThread, move.longestStall, moveEngine);
+
+    {
+        // What the model itself does on the GUI thread around each request: copy the
+        // list into the request's arguments, and later free the list it replaces.
+        const double cpu = threadMilliseconds();
+        QElapsedTimer copyClock;
+        copyClock.start();
+        auto copy = std::make_unique<TrackList>(big.model->tracks());
+        const double copied = milliseconds(copyClock);
+        copyClock.restart();
+        copy.reset();
+        std::printf("peer of both trips : copying the list %.1f ms, freeing it %.1f ms (%.1f ms GUI CPU)\n", copied,
+                    milliseconds(copyClock), threadMilliseconds() - cpu);
+    }
 
     auto* search = page.findChild<QLineEdit*>(QStringLiteral("searchField"));
     QElapsedTimer clock;
+    double cpu = threadMilliseconds();
     clock.start();
     search->setText(QStringLiteral("Song 12"));
     page.trackView()->viewport()->repaint();
     const double keystroke = milliseconds(clock);
+    const double keystrokeCpu = threadMilliseconds() - cpu;
     const int matches = page.trackModel()->rowCount();
+    cpu = threadMilliseconds();
     clock.restart();
     const std::size_t peerMatches = big.model->visibleTracks().size();
     const double ruleAlone = milliseconds(clock);
-    std::printf("search keystroke   : %8.1f ms, %d rows   (peer: the model's search rule alone %.1f ms, %zu tracks)\n",
-                keystroke, matches, ruleAlone, peerMatches);
+    const double ruleCpu = threadMilliseconds() - cpu;
+    std::printf("search keystroke   : %8.1f ms wall, %.1f ms GUI CPU, %d rows   (peer: the model's search rule alone"
+                " %.1f ms wall, %.1f ms CPU, %zu tracks)\n",
+                keystroke, keystrokeCpu, matches, ruleAlone, ruleCpu, peerMatches);
     clock.restart();
     search->setText(QString());
     page.trackView()->viewport()->repaint();
