@@ -111,6 +111,7 @@ void DiagnosePage::build() {
     folderName->setObjectName("diagnoseFolderName");
     folderName->setPlaceholderText(model.text("测试文件夹名称"));
     folderName->setAccessibleName(model.text("测试文件夹名称"));
+    folderName->setMaximumWidth(320);
     connect(folderName, &QLineEdit::textEdited, this, [this](const QString& text) { model.setDiagnosticFolder(text); });
     write->addWidget(folderName);
     hint = secondary(line(content, TextStyle::Callout));

@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/model/app_model.hpp"
@@ -134,10 +133,8 @@ void HistoryPage::buildCards() {
         applyTextStyle(mount, TextStyle::Caption);
         names->addWidget(mount);
         header->addLayout(names, 1);
-        auto* manage = new QToolButton(box);
+        auto* manage = new QPushButton(model.text("管理"), box);
         manage->setObjectName("historyManage");
-        manage->setText(model.text("管理"));
-        manage->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(manage);
         QAction* forget = menu->addAction(model.text("删除本机记录"));
         forget->setObjectName("historyDelete");

@@ -12,7 +12,6 @@
 #include "app/model/app_types.hpp"
 
 class QPushButton;
-class QToolButton;
 class QVBoxLayout;
 
 namespace usbmelodrift {
@@ -42,7 +41,7 @@ private:
 
     struct CardControls {
         QString deviceID;
-        QPointer<QToolButton> manage;
+        QPointer<QPushButton> manage;
         QList<QPointer<QPushButton>> useButtons;
     };
     QList<CardControls> controls;

@@ -155,7 +155,7 @@ QVBoxLayout* pageFrame(QScrollArea* scroll, QWidget*& content, int maxWidth, int
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    layout->setAlignment(Qt::AlignTop);
     QWidget* old = scroll->takeWidget();
     scroll->setWidget(holder);
     if (old) old->deleteLater();
@@ -449,15 +449,9 @@ void AboutPage::buildDocument(QVBoxLayout* layout, AppPage page) {
         auto* heading = label(section.title, block);
         applyTextStyle(heading, TextStyle::Title2, QFont::Medium);
         column->addWidget(heading);
-        // Rich text only to get four points between lines; the body itself is escaped.
-        auto* body = selectable(label(QString(), block));
+        // Plain text: a body is shown exactly as written, whatever characters it holds.
+        auto* body = selectable(label(withContactAddress(section.body, sources.email), block));
         body->setObjectName("legalBody");
-        body->setTextFormat(Qt::RichText);
-        body->setText(QStringLiteral("<div style=\"line-height: %1px;\">%2</div>")
-                          .arg(body->fontMetrics().lineSpacing() + 4)
-                          .arg(withContactAddress(section.body, sources.email)
-                                   .toHtmlEscaped()
-                                   .replace('\n', QStringLiteral("<br>"))));
         column->addWidget(body);
         layout->addWidget(block);
     }

@@ -57,8 +57,8 @@ QVariant PathPairModel::data(const QModelIndex& index, int role) const {
         if (index.column() == Arrow) return symbolIcon("arrow.right", roleColor(ColorRole::Secondary));
         return {};
     case Qt::TextAlignmentRole:
-        if (index.column() == Number) return QVariant(Qt::AlignRight | Qt::AlignTop);
-        return QVariant(Qt::AlignLeft | Qt::AlignTop);
+        if (index.column() == Number) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
         if (index.column() == Number) return roleColor(ColorRole::Secondary);
         return {};
@@ -101,8 +101,12 @@ PathPairView::PathPairView(PathPairModel* model, bool numbered, QWidget* parent)
     header->resizeSection(PathPairModel::Arrow, 28);
     setColumnHidden(PathPairModel::Number, !numbered);
     if (numbered) header->hide(); // the copy list has no header row
-    setStyleSheet(QStringLiteral("QTableView { border-radius: 7px; }"));
-    applyBackground(this, ColorRole::ControlBackground);
+    // A divider under every row, on the control background.
+    setStyleSheet(QStringLiteral("QTableView { border: none; border-radius: 7px; }"
+                                 "QTableView::item { border-bottom: 1px solid palette(midlight); padding: 0 6px; }"));
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, roleColor(ColorRole::ControlBackground));
+    setPalette(colours);
     setMinimumHeight(220);
 }
 

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "app/ui/diagnose_page.hpp"
@@ -286,10 +285,10 @@ TEST(HistoryPage, BusyDisablesEveryMenuAndUseButtonAndChoosingTheTargetEnablesIt
     page->refreshDriveList();
     ASSERT_TRUE(um::testing::spinUntil([&] { return page.engine->holding(); }));
     EXPECT_EQ(useButtonsByDevice(history).values(), (QList<bool>{false, false, false}));
-    for (QToolButton* manage : history.findChildren<QToolButton*>("historyManage")) EXPECT_FALSE(manage->isEnabled());
+    for (QPushButton* manage : history.findChildren<QPushButton*>("historyManage")) EXPECT_FALSE(manage->isEnabled());
     page.engine->release(um::testsupport::ScriptedEngine::Outcome(std::in_place_index<0>, "[]"));
     ASSERT_TRUE(page.idle());
-    for (QToolButton* manage : history.findChildren<QToolButton*>("historyManage")) EXPECT_TRUE(manage->isEnabled());
+    for (QPushButton* manage : history.findChildren<QPushButton*>("historyManage")) EXPECT_TRUE(manage->isEnabled());
 }
 
 TEST(HistoryPage, CardsShowTheDriveAndDeletingRemovesACardAtOnce) {
