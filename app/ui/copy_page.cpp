@@ -114,7 +114,9 @@ CopyPage::CopyPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     canvasLayout->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget(canvas);
     content->setMaximumWidth(880);
-    canvasLayout->addWidget(content, 1, Qt::AlignLeft | Qt::AlignTop);
+    // The content keeps to the left and never grows wider than 880.
+    canvasLayout->addWidget(content, 1);
+    canvasLayout->addStretch(0);
     scroll->setWidget(canvas);
 
     column_ = new QVBoxLayout(content);

@@ -333,7 +333,6 @@ QWidget* LibraryPage::buildTrackList() {
     table_->setDefaultDropAction(Qt::CopyAction);
     table_->setAutoFillBackground(false);
     table_->viewport()->setAutoFillBackground(false);
-    table_->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
     column->addWidget(table_, 1);
 
     // Keeps the column header over its columns while the scroll bar takes room.

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPersistentModelIndex>
@@ -61,34 +62,64 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     case TrackTableModel::DurationColumn: paintDuration(painter, option, index); return;
     default: break;
     }
-    QStyleOptionViewItem check = option;
-    initStyleOption(&check, index);
-    check.state &= ~QStyle::State_HasFocus;
-    // Centre the box in its cell.
+    paintCheck(painter, option, index);
+}
+
+QRect TrackRowDelegate::checkRect(const QStyleOptionViewItem& option) const {
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    const int indicator = style->pixelMetric(QStyle::PM_IndicatorWidth, &check, widget);
-    check.rect.adjust((check.rect.width() - indicator) / 2 - 4, 0, 0, 0);
-    style->drawControl(QStyle::CE_ItemViewItem, &check, painter, widget);
+    const int size = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget);
+    QRect box(0, 0, size, size);
+    box.moveCenter(option.rect.center());
+    return box;
+}
+
+void TrackRowDelegate::paintCheck(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    // Drawn as the window's own check boxes are, with the application's colours.
+    QStyleOptionButton box;
+    box.rect = checkRect(option);
+    box.palette = QApplication::palette();
+    box.state = QStyle::State_None;
+    if (index.flags().testFlag(Qt::ItemIsEnabled)) box.state |= QStyle::State_Enabled;
+    box.state |= index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? QStyle::State_On
+                                                                                        : QStyle::State_Off;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, widget);
+}
+
+bool TrackRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) {
+    if (index.column() != TrackTableModel::CheckColumn) return QStyledItemDelegate::editorEvent(event, model, option, index);
+    if (!index.flags().testFlag(Qt::ItemIsEnabled)) return false;
+    // A click anywhere in the cell, or Space, switches the box.
+    bool toggle = false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        toggle = mouse->button() == Qt::LeftButton && option.rect.contains(mouse->position().toPoint());
+    } else if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        toggle = key == Qt::Key_Space || key == Qt::Key_Select;
+    } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        return option.rect.contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+    }
+    if (!toggle) return false;
+    const bool on = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+    return model->setData(index, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
 }
 
 void TrackRowDelegate::paintField(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
     const bool enabled = index.flags().testFlag(Qt::ItemIsEnabled);
-    QStyleOptionFrame frame;
-    frame.initFrom(widget);
-    frame.rect = fieldRect(option.rect);
-    frame.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, widget);
-    frame.midLineWidth = 0;
-    frame.state = QStyle::State_Sunken;
-    if (enabled) frame.state |= QStyle::State_Enabled;
-    frame.features = QStyleOptionFrame::None;
-    style->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, painter, widget);
+    const QPalette palette = QApplication::palette();
+    const QRectF box = QRectF(fieldRect(option.rect)).adjusted(0.5, 0.5, -0.5, -0.5);
     painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(palette.color(QPalette::Mid), 1));
+    painter->setBrush(palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Base));
+    painter->drawRoundedRect(box, 4, 4);
     painter->setFont(option.font);
-    painter->setPen(option.palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text));
-    const QRect text = frame.rect.adjusted(4, 0, -5, 0);
+    painter->setPen(palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    const QRect text = box.toRect().adjusted(4, 0, -5, 0);
     painter->drawText(text, Qt::AlignRight | Qt::AlignVCenter,
                       option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideLeft, text.width()));
     painter->restore();

@@ -29,11 +29,16 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
     QRect fieldRect(const QRect& cell) const;
+    QRect checkRect(const QStyleOptionViewItem& option) const;
+    void paintCheck(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintField(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintTitle(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintChevron(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;

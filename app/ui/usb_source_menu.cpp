@@ -8,12 +8,10 @@
 namespace usbmelodrift::ui {
 
 USBSourceMenu::USBSourceMenu(AppModel& model, QWidget* parent)
-    : QToolButton(parent), model_(model), menu_(new QMenu(this)) {
+    : QPushButton(parent), model_(model), menu_(new QMenu(this)) {
     setObjectName(QStringLiteral("usbSourceMenu"));
     menu_->setObjectName(QStringLiteral("usbSourceEntries"));
     setMenu(menu_);
-    setPopupMode(QToolButton::InstantPopup);
-    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setIcon(symbolIcon(QStringLiteral("externaldrive")));
     connect(menu_, &QMenu::aboutToShow, this, &USBSourceMenu::rebuild);
     connect(&model_, &AppModel::drivesChanged, this, &USBSourceMenu::rebuild);

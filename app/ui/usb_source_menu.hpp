@@ -4,7 +4,7 @@
 // drive (the drive's own folder, or any folder on it), or refreshes the drive list.
 // The whole menu is disabled while an operation runs.
 
-#include <QToolButton>
+#include <QPushButton>
 
 #include "engine/engine.hpp"
 
@@ -16,7 +16,7 @@ class AppModel;
 
 namespace usbmelodrift::ui {
 
-class USBSourceMenu : public QToolButton {
+class USBSourceMenu : public QPushButton {
     Q_OBJECT
 public:
     explicit USBSourceMenu(AppModel& model, QWidget* parent = nullptr);

@@ -466,6 +466,12 @@ TEST_F(LibraryPageTest, RowCheckBoxesFollowAndChangeTheSelection) {
     EXPECT_EQ(box.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
     model->selectVisible();
     EXPECT_EQ(box.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+
+    // A click anywhere in the box's cell switches it, once.
+    sendClick(view().viewport(), view().visualRect(cell(3, TrackTableModel::CheckColumn)).center());
+    EXPECT_FALSE(model->isSelected("id-d.mp3"));
+    sendClick(view().viewport(), view().visualRect(cell(3, TrackTableModel::CheckColumn)).topLeft() + QPoint(2, 2));
+    EXPECT_TRUE(model->isSelected("id-d.mp3"));
 }
 
 }  // namespace
