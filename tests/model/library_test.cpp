@@ -287,4 +287,17 @@ TEST_F(LibraryTest, ClearingResultsKeepsTheToneResult) {
     EXPECT_FALSE(model->diagnosticResult().has_value());
 }
 
+TEST_F(LibraryTest, ALanguageChangeIsAnnouncedByTheModelAndKeepsMadeTexts) {
+    int announced = 0;
+    QObject::connect(model.get(), &AppModel::languageChanged, [&] { ++announced; });
+    model->setFailure(text("native.destinationRequired"));
+    const QString english = model->failure();
+    model->language().setCode("fr");
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(model->failure(), english);
+    EXPECT_EQ(model->sourceRootLabel(), text("选择音乐文件夹"));
+    model->language().setCode("fr"); // the same code is announced again
+    EXPECT_EQ(announced, 2);
+}
+
 } // namespace
