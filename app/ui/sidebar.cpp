@@ -71,9 +71,8 @@ SidebarRow::SidebarRow(AppPage page, QWidget* parent)
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(icon_);
     layout->addWidget(title_, 1);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    // The size comes from the layout, which asks the title for its height at a width.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setExpanded(true);
     updateColors();
 }
@@ -89,6 +88,8 @@ void SidebarRow::setExpanded(bool expanded) {
     expanded_ = expanded;
     title_->setVisible(expanded);
     layout()->setContentsMargins(expanded ? 12 : 8, 11, expanded ? 12 : 8, 11);
+    // Collapsed, the icon sits in the middle of the row.
+    layout()->setAlignment(icon_, expanded ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter);
     updateGeometry();
 }
 
@@ -108,32 +109,6 @@ void SidebarRow::updateColors() {
     } else {
         icon_->setPixmap(symbolIcon(pageIconName(page_)).pixmap(QSize(rowIconSize, rowIconSize), devicePixelRatioF()));
     }
-}
-
-QSize SidebarRow::sizeHint() const {
-    const QMargins margins = layout()->contentsMargins();
-    int width = margins.left() + rowIconFrame + margins.right();
-    int height = rowIconFrame;
-    if (expanded_) {
-        width += layout()->spacing() + title_->sizeHint().width();
-        height = qMax(height, title_->sizeHint().height());
-    }
-    return {width, height + margins.top() + margins.bottom()};
-}
-
-QSize SidebarRow::minimumSizeHint() const {
-    const QMargins margins = layout()->contentsMargins();
-    return {margins.left() + rowIconFrame + margins.right(), rowIconFrame + margins.top() + margins.bottom()};
-}
-
-int SidebarRow::heightForWidth(int width) const {
-    const QMargins margins = layout()->contentsMargins();
-    int height = rowIconFrame;
-    if (expanded_) {
-        const int titleWidth = width - margins.left() - margins.right() - rowIconFrame - layout()->spacing();
-        height = qMax(height, title_->heightForWidth(qMax(1, titleWidth)));
-    }
-    return height + margins.top() + margins.bottom();
 }
 
 void SidebarRow::paintEvent(QPaintEvent*) {
@@ -173,9 +148,12 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
 
     // The product title is the same in every language.
     title_->setTextFormat(Qt::PlainText);
-    title_->setContentsMargins(14, 18, 14, 12);
     applyTextStyle(title_, TextStyle::Headline);
-    layout->addWidget(title_);
+    titleHeader_ = new QWidget(this);
+    auto* titleLayout = new QVBoxLayout(titleHeader_);
+    titleLayout->setContentsMargins(14, 18, 14, 12);
+    titleLayout->addWidget(title_);
+    layout->addWidget(titleHeader_);
     collapsedHeader_->setFixedHeight(15);
     layout->addWidget(collapsedHeader_);
 
@@ -233,7 +211,7 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
 void Sidebar::setExpanded(bool expanded) {
     expanded_ = expanded;
     setFixedWidth(expanded ? expandedWidth : collapsedWidth);
-    title_->setVisible(expanded);
+    titleHeader_->setVisible(expanded);
     collapsedHeader_->setVisible(!expanded);
     pickerFoot_->setVisible(expanded);
     globeFoot_->setVisible(!expanded);

@@ -43,11 +43,6 @@ public:
     bool isHighlighted() const { return highlighted_; }
     LineLimitedLabel* titleLabel() const { return title_; }
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -86,6 +81,7 @@ private:
     AppModel& model_;
     bool expanded_ = true;
     QLabel* title_;
+    QWidget* titleHeader_ = nullptr;
     QWidget* collapsedHeader_;
     QList<SidebarRow*> rows_;
     QWidget* pickerFoot_;

@@ -116,6 +116,9 @@ TEST_F(RootViewTest, CollapsingTheSidebarKeepsIconsTooltipsAndTheLanguageMenu) {
     for (AppPage page : ui::sidebarPages()) {
         ui::SidebarRow* row = sidebar.row(page);
         EXPECT_FALSE(row->titleLabel()->isVisible());
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_GE(row->height(), 22) << row->geometry().height();
+        EXPECT_TRUE(sidebar.rect().contains(row->geometry())) << row->geometry().x() << "," << row->geometry().width();
         EXPECT_EQ(row->toolTip(), text(appPageTitleKey(page)));
         EXPECT_EQ(row->accessibleName(), text(appPageTitleKey(page)));
     }
