@@ -475,3 +475,37 @@ TEST_F(LibraryPageTest, RowCheckBoxesFollowAndChangeTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LibraryPageTest, RowsAreNamedByANonEmptyTitleElseTheFileName) {
+    std::vector<Track> tracks = makeTracks({"a.mp3", "b.mp3", "c.mp3"});
+    tracks[0].title = std::string();     // present but empty
+    tracks[1].title = std::string("Bee");
+    tracks[1].durationSeconds = 3725.9;
+    tracks[2].durationSeconds = -1.0;
+    loadLibrary(tracks);
+    struct Case {
+        int row;
+        const char* name;
+        const char* duration;
+    };
+    for (const Case& c : {Case{0, "a.mp3", "\u2014"}, Case{1, "Bee", "62:05"}, Case{2, "c.mp3", "\u2014"}}) {
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(table().data(cell(c.row, TrackTableModel::TitleColumn)).toString(), name);
+        EXPECT_EQ(table().data(cell(c.row, TrackTableModel::DurationColumn)).toString(), QString::fromUtf8(c.duration));
+        const std::pair<int, const char*> labels[] = {
+            {TrackTableModel::CheckColumn, "copy.selectTrack"},
+            {TrackTableModel::PositionColumn, "将 {name} 移到第几位"},
+            {TrackTableModel::UpColumn, "上移 {name}"},
+            {TrackTableModel::DownColumn, "下移 {name}"},
+        };
+        for (const auto& [column, key] : labels) {
+            EXPECT_EQ(table().data(cell(c.row, column), Qt::AccessibleTextRole).toString(),
+                      text(QString::fromUtf8(key), {{QStringLiteral("name"), name}}))
+                << c.name << " " << key;
+        }
+    }
+}
+
+}  // namespace
