@@ -232,6 +232,7 @@ TEST_F(RunnerTest, ThePollerPublishesOnlyTheProgressOfTheRequestInFlight) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(model->progress().has_value());
     EXPECT_LE(engine->snapshotReads(), reads + 1);
+    EXPECT_EQ(engine->snapshotReadsOnGUIThread(), 0);
 }
 
 TEST_F(RunnerTest, ACodingFailureOfTheReplyIsTheOperationsFailure) {

@@ -25,6 +25,7 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +120,11 @@ public:
         std::lock_guard guard(snapshotLock);
         return reads;
     }
+    // Reads made on the GUI thread (the model reads off it).
+    int snapshotReadsOnGUIThread() {
+        std::lock_guard guard(snapshotLock);
+        return readsOnGUIThread;
+    }
 
     // ---- EngineClient ----
     PendingReply execute(EngineCall call) override {
@@ -148,6 +154,7 @@ public:
     std::optional<OperationContext::Snapshot> progressSnapshot() override {
         std::lock_guard guard(snapshotLock);
         ++reads;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++readsOnGUIThread;
         return snapshot;
     }
 
@@ -199,6 +206,7 @@ private:
     std::mutex snapshotLock;
     std::optional<OperationContext::Snapshot> snapshot; // under snapshotLock
     int reads = 0;                                      // under snapshotLock
+    int readsOnGUIThread = 0;                           // under snapshotLock
 };
 
 } // namespace usbmelodrift::testsupport
