@@ -230,6 +230,8 @@ public:
 
     // ---- derived values (computed on every read) ----
     TrackList visibleTracks() const;
+    // The same tracks as rows of tracks(), without copying them (for list views).
+    std::vector<std::size_t> visibleRows() const;
     TrackList selectedTracks() const;
     std::uint64_t selectedBytes() const;
     OptionalPlayer sourcePlayer() const;
@@ -406,9 +408,6 @@ private:
     void setDiagnosticPreview(OptionalDiagnosticArguments value);
     void setCopyResult(OptionalPrepareResult value);
     void setDiagnosticResult(OptionalPrepareResult value);
-
-    // The tracks that match the search text, in list order.
-    std::vector<const Track*> visibleRows() const;
 
     // Runner internals.
     QCoro::Task<> runOperation(OperationBody body);

@@ -46,7 +46,8 @@ void AppModel::setSelected(const QString& id, bool selected) {
 
 void AppModel::selectVisible() {
     if (busy_) return;
-    for (const Track* track : visibleRows()) selectedIDs_.insert(track->id);
+    const TrackList& list = *tracks_;
+    for (const std::size_t row : visibleRows()) selectedIDs_.insert(list[row].id);
     emit selectedIDsChanged();
     setCopyPreview(std::nullopt);
     setCopyResult(std::nullopt);

@@ -284,21 +284,23 @@ bool AppModel::isSelected(std::string_view id) const {
 TrackList AppModel::visibleTracks() const {
     if (query_.trimmed().isEmpty()) return *tracks_;
     TrackList visible;
-    for (const Track* track : visibleRows()) visible.push_back(*track);
+    for (const std::size_t row : visibleRows()) visible.push_back((*tracks_)[row]);
     return visible;
 }
 
-std::vector<const Track*> AppModel::visibleRows() const {
+std::vector<std::size_t> AppModel::visibleRows() const {
     const QString needle = query_.trimmed();
-    std::vector<const Track*> visible;
+    std::vector<std::size_t> visible;
     if (needle.isEmpty()) {
-        visible.reserve(tracks_->size());
-        for (const Track& track : *tracks_) visible.push_back(&track);
+        visible.resize(tracks_->size());
+        for (std::size_t row = 0; row < visible.size(); ++row) visible[row] = row;
         return visible;
     }
     const QChar space(u' ');
     QString haystack;
-    for (const Track& track : *tracks_) {
+    const TrackList& list = *tracks_;
+    for (std::size_t row = 0; row < list.size(); ++row) {
+        const Track& track = list[row];
         haystack.clear();
         haystack += QString::fromStdString(track.fileName);
         haystack += space;
@@ -309,7 +311,7 @@ std::vector<const Track*> AppModel::visibleRows() const {
         haystack += QString::fromStdString(track.artist.value_or(std::string()));
         haystack += space;
         haystack += QString::fromStdString(track.album.value_or(std::string()));
-        if (haystack.contains(needle, Qt::CaseInsensitive)) visible.push_back(&track);
+        if (haystack.contains(needle, Qt::CaseInsensitive)) visible.push_back(row);
     }
     return visible;
 }

@@ -187,6 +187,9 @@ TEST_F(LibraryTest, TheSearchMatchesJoinedFieldsWithoutCase) {
         SCOPED_TRACE(c.query);
         model->setQuery(c.query);
         EXPECT_EQ(fileNamesOf(model->visibleTracks()), c.visible);
+        std::vector<std::string> byRow;
+        for (const std::size_t row : model->visibleRows()) byRow.push_back(model->tracks()[row].fileName);
+        EXPECT_EQ(byRow, c.visible);
     }
 }
 
