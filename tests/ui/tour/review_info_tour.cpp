@@ -32,17 +32,21 @@ Drive scratchDrive(const Context& c) {
 // chosen on that drive.
 void sourceAndTargetOnDrive(Context& c) {
     const Drive drive = scratchDrive(c);
+    // Other steps may have left another source or target: take ours afresh. The
+    // picker is asked only for a folder not granted yet.
+    const auto grant = [&c] {
+        if (!c.model.folderAccess().covers(c.scratchFolder)) c.picker.reply(c.scratchFolder);
+    };
     c.engine.replyWith("validateTarget", drive);
     c.engine.reply("maintenanceStatus", R"({"state":"none","canRestore":false})");
-    c.picker.reply(c.scratchFolder);
+    grant();
     c.model.readSource(c.musicFolder);
     c.settle();
-    if (c.model.targetPath().isEmpty()) {
-        c.engine.replyWith("validateTarget", drive);
-        c.picker.reply(c.scratchFolder);
-        c.model.chooseTargetFolder(c.scratchFolder);
-        c.settle();
-    }
+    c.model.clearTarget();
+    c.engine.replyWith("validateTarget", drive);
+    grant();
+    c.model.chooseTargetFolder(c.scratchFolder);
+    c.settle();
 }
 
 const bool reviewRenaming = registerStep(500, "review-renaming", [](Context& c) {
