@@ -62,20 +62,27 @@ void AppModel::setPage(AppPage value) {
 
 void AppModel::setTracks(TrackList value) {
     std::shared_ptr<const TrackList> previous = std::exchange(tracks_, std::make_shared<const TrackList>(std::move(value)));
+    auto previousIndex = std::exchange(rowIndex_, {});
     const TrackList& list = *tracks_;
-    rowIndex_.clear();
     rowIndex_.reserve(list.size());
     for (std::size_t row = 0; row < list.size(); ++row) rowIndex_.emplace(list[row].id, row);
     emit tracksChanged();
-    // A large list is freed on a pool thread: its strings are plain values.
-    if (previous.use_count() == 1 && previous->size() > 1000) {
-        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+    // A large old list and its index are freed on a pool thread: plain values only.
+    if (previous->size() > 1000) {
+        QThreadPool::globalInstance()->start(
+            [previous = std::move(previous), previousIndex = std::move(previousIndex)]() mutable {
+                previousIndex.clear();
+                previous.reset();
+            });
     }
 }
 
 void AppModel::setSelectedIDs(TrackIDSet value) {
-    selectedIDs_ = std::move(value);
+    TrackIDSet previous = std::exchange(selectedIDs_, std::move(value));
     emit selectedIDsChanged();
+    if (previous.size() > 1000) {
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.clear(); });
+    }
 }
 
 void AppModel::setSourceRoot(const QString& value) {
