@@ -4,7 +4,10 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include "support_qt/private_home.hpp"
+
 int main(int argc, char** argv) {
+    usbmelodrift::testsupport::PrivateHome home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);

@@ -10,7 +10,9 @@
 
 #include <limits>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
 
 #include "app/ui/widgets.hpp"
 #include "ui/shell_fixture.hpp"
@@ -156,14 +158,17 @@ TEST_F(BarsTest, EscapeWhileIdleDoesNothing) {
 class CancelBeforeFirstRequest : public BarsTest {
 protected:
     QCoro::Task<> waitThenRequest() {
-        co_await qCoro(&gate, &QObject::objectNameChanged);
+        // A promise, not a Qt signal with a private tag: awaiting such a signal binds a
+        // reference to null inside Qt, which the undefined-behaviour checker rejects.
+        co_await gate.future();
         co_await model->request<DriveList>("drives", EmptyArguments{});
     }
-    QObject gate;
+    QPromise<void> gate;
 };
 
 TEST_F(CancelBeforeFirstRequest, CallsNothingOnTheEngineAndTheOperationStopsAtItsFirstRequest) {
     engine->clearLog();
+    gate.start();
     ASSERT_TRUE(model->startOperation(QStringLiteral("复制到 U 盘"),
                                       [this]() -> QCoro::Task<> { return waitThenRequest(); }));
     settle();
@@ -172,7 +177,7 @@ TEST_F(CancelBeforeFirstRequest, CallsNothingOnTheEngineAndTheOperationStopsAtIt
     EXPECT_TRUE(model->cancelRequested());
     EXPECT_TRUE(engine->cancellations().empty());
 
-    gate.setObjectName(QStringLiteral("go"));
+    gate.finish();
     waitIdle();
     EXPECT_TRUE(engine->requests().empty());
     EXPECT_EQ(model->failure(), errorText("operation:cancelled"));
