@@ -196,7 +196,7 @@ TEST_F(RootViewTest, ChoosingALanguageRedrawsEveryVisibleTextAndTheSameLanguageW
     picker->activated(picker->findData(QStringLiteral("en")));
     EXPECT_EQ(changes, 0) << "choosing the language already chosen changes nothing";
 
-    for (const QString code : {QStringLiteral("zh-CN"), QStringLiteral("th")}) {
+    for (const QString& code : {QStringLiteral("zh-CN"), QStringLiteral("th")}) {
         SCOPED_TRACE(code.toStdString());
         const int index = picker->findData(code);
         picker->setCurrentIndex(index);
