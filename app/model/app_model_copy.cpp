@@ -93,12 +93,13 @@ QCoro::Task<> AppModel::prepareDiagnostic(QString targetPath, QString folderName
 void AppModel::confirmDiagnostic() {
     if (busy_ || !diagnosticPreview_) return;
     const DiagnosticArguments arguments = *diagnosticPreview_;
-    // Taken out before the operation starts: the reviewed tones are written once.
-    setDiagnosticPreview(std::nullopt);
     startOperation(QStringLiteral("创建 4 个测试音频"), [this, arguments] { return runDiagnostic(arguments); });
 }
 
 QCoro::Task<> AppModel::runDiagnostic(DiagnosticArguments arguments) {
+    // Taken out only once the write really starts, so a refused start (an update
+    // being installed) keeps the reviewed tones; from here they are written once.
+    setDiagnosticPreview(std::nullopt);
     const QString target = QString::fromStdString(arguments.targetPath);
     co_await revalidateTarget(target);
     PrepareResult result = co_await request<PrepareResult>("diagnostic", arguments);

@@ -198,9 +198,9 @@ TEST_F(CopyTest, TheToneTestIsReviewedThenWrittenOnce) {
         engine->replyWith("validateTarget", stick);
         engine->replyWith("diagnostic", PrepareResult{"/media/STICK", 4, 400, true, "/media/STICK/m.json", {}});
         model->confirmDiagnostic();
-        EXPECT_FALSE(model->diagnosticPreview().has_value());
         model->confirmDiagnostic();
         waitIdle();
+        EXPECT_FALSE(model->diagnosticPreview().has_value());
         EXPECT_EQ(engine->operations(), (std::vector<std::string>{"validateTarget", "validateTarget", "diagnostic"}));
         EXPECT_EQ(engine->lastArguments("diagnostic"),
                   nlohmann::json({{"targetPath", "/media/STICK"}, {"folderName", c.folder}}));
@@ -222,6 +222,25 @@ TEST_F(CopyTest, TheToneTestIsReviewedThenWrittenOnce) {
     model->chooseTargetFolder("");
     model->reviewDiagnostic();
     EXPECT_EQ(model->failure(), text("native.destinationRequired"));
+}
+
+// Pins the tone review being spent by a confirm that never started: a start refused
+// while an update installs keeps the reviewed arguments for a later confirm.
+TEST_F(CopyTest, ARefusedToneConfirmKeepsTheReview) {
+    engine->replyWith("validateTarget", stick);
+    model->reviewDiagnostic();
+    waitIdle();
+    ASSERT_TRUE(model->diagnosticPreview().has_value());
+
+    model->updater().attach(model.get());
+    ASSERT_FALSE(model->updater().shouldPostponeRelaunch([] {}));
+    ASSERT_TRUE(model->updater().installing());
+    engine->clearLog();
+    model->confirmDiagnostic();
+    waitIdle();
+    EXPECT_EQ(model->failure(), text("brisko.installing"));
+    EXPECT_TRUE(model->diagnosticPreview().has_value());
+    EXPECT_TRUE(engine->operations().empty());
 }
 
 } // namespace
