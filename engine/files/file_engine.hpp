@@ -87,6 +87,16 @@ public:
     };
     CopyTuning copyTuning;
 
+    // ---- tuning of the in-place renaming ----
+    struct RenameTuning {
+        // A file whose last status change lies at least this long before the
+        // preview examined it, and whose status is unchanged at the apply, is proven
+        // by fstat alone (the same rule as the copy's sourceSettleTime); any other
+        // file is hashed again. Tests set 0 to reach the proof by status.
+        std::chrono::system_clock::duration settleTime = std::chrono::seconds(3);
+    };
+    RenameTuning renameTuning;
+
     // Hooks called at fixed points of a copy, for tests only (empty in production).
     struct CopyHooks {
         // After planning and every check, before anything is created.
