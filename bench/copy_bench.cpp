@@ -146,6 +146,7 @@ void printManifest(const char* label, int files, const EngineRun& run) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures appear as they are measured
     std::string work;
     if (argc > 1) {
         work = argv[1];

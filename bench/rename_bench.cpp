@@ -237,6 +237,7 @@ void deviceReads(testing::ExfatVolume& stick, std::size_t files) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures appear as they are measured
     const std::size_t small = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
     const std::size_t large = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
     const std::size_t big = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64;
