@@ -11,7 +11,7 @@
 //    hashed again (the peer).
 //
 // Usage: rename_bench [small count, default 1000] [large count, default 10000]
-//                     [big files, default 64]
+//                     [big files, default 64] ["tmpfs": the first part on tmpfs only]
 // Needs root for the exFAT image and for dropping the page cache; what it cannot do
 // it says and skips.
 
@@ -241,6 +241,7 @@ int main(int argc, char** argv) {
     const std::size_t small = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
     const std::size_t large = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
     const std::size_t big = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64;
+    const bool tmpfsOnly = argc > 4 && std::string(argv[4]) == "tmpfs";
     int status = 0;
     try {
         std::printf("rename_bench: one folder, 4 KiB files in reverse name order\n");
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
             testing::ScratchFolder tmpfs("/dev/shm", "rename-bench");
             renameRounds("tmpfs", tmpfs.path(), small, large);
         }
+        if (tmpfsOnly) return 0;
         // Room for the files of the largest run, their journal and the big files.
         const int megabytes = static_cast<int>(std::max<std::size_t>(large * 40 / 1000 + 256, big * 8 + 256));
         testing::ExfatVolume stick;
