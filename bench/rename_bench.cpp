@@ -11,7 +11,7 @@
 //    hashed again (the peer).
 //
 // Usage: rename_bench [small count, default 1000] [large count, default 10000]
-//                     [big files, default 64] ["tmpfs": the first part on tmpfs only]
+//                     [big files, default 64] ["tmpfs" or "exfat": only there]
 // Needs root for the exFAT image and for dropping the page cache; what it cannot do
 // it says and skips.
 
@@ -61,28 +61,42 @@ struct Counts {
 
 struct Step {
     double seconds = 0;
+    double flushSeconds = 0; // from each flush to the next call: the flush itself
     Counts counts;
 };
 
+bool isFlush(sys::Call call) {
+    return call == sys::Call::fsync || call == sys::Call::fdatasync || call == sys::Call::syncfs;
+}
+
 Step measure(const std::function<void()>& step) {
+    using Clock = std::chrono::steady_clock;
     Step result;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> flushStart;
     {
-        sys::ScopedFaultHook hook([&result](sys::Call call) {
+        sys::ScopedFaultHook hook([&result, &flushStart](sys::Call call) {
+            const auto now = Clock::now();
+            if (flushStart) result.flushSeconds += std::chrono::duration<double>(now - *flushStart).count();
+            flushStart.reset();
+            if (isFlush(call)) flushStart = now;
             ++result.counts.perCall[static_cast<std::size_t>(call)];
             return 0;
         });
         step();
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = Clock::now();
+    if (flushStart) result.flushSeconds += std::chrono::duration<double>(end - *flushStart).count();
+    result.seconds = std::chrono::duration<double>(end - start).count();
     return result;
 }
 
 void print(const char* place, const char* name, std::size_t files, const Step& step) {
     const double n = static_cast<double>(files);
-    std::printf("  %-7s %-8s %6zu files %9.3f s %8.3f ms/file %6.2f flushes/file %8.1f calls/file\n", place, name,
-                files, step.seconds, step.seconds * 1000.0 / n, static_cast<double>(step.counts.flushes()) / n,
-                static_cast<double>(step.counts.total()) / n);
+    std::printf("  %-7s %-8s %6zu files %9.3f s %8.3f ms/file (%7.3f in flushes) %6.2f flushes/file %8.1f "
+                "calls/file\n",
+                place, name, files, step.seconds, step.seconds * 1000.0 / n, step.flushSeconds * 1000.0 / n,
+                static_cast<double>(step.counts.flushes()) / n, static_cast<double>(step.counts.total()) / n);
 }
 
 std::shared_ptr<testsupport::TestVolumePolicy> policyFor(const std::string& volume) {
@@ -158,8 +172,14 @@ void renameRounds(const char* place, const std::string& volume, std::size_t smal
     print(place, "apply", large, b.apply);
     print(place, "restore", large, b.restore);
     const auto perFile = [](const Step& step, std::size_t files) { return step.seconds / static_cast<double>(files); };
-    std::printf("  %-7s per-file time %zu vs %zu files: apply %.2fx, restore %.2fx\n", place, large, small,
-                perFile(b.apply, large) / perFile(a.apply, small), perFile(b.restore, large) / perFile(a.restore, small));
+    const auto outside = [](const Step& step, std::size_t files) {
+        return (step.seconds - step.flushSeconds) / static_cast<double>(files);
+    };
+    std::printf("  %-7s per-file time %zu vs %zu files: apply %.2fx, restore %.2fx; outside the flushes: apply %.2fx, "
+                "restore %.2fx\n",
+                place, large, small, perFile(b.apply, large) / perFile(a.apply, small),
+                perFile(b.restore, large) / perFile(a.restore, small), outside(b.apply, large) / outside(a.apply, small),
+                outside(b.restore, large) / outside(a.restore, small));
 }
 
 // "1": the page cache; "3": the page cache and the cached inodes and names.
@@ -241,15 +261,15 @@ int main(int argc, char** argv) {
     const std::size_t small = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
     const std::size_t large = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
     const std::size_t big = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64;
-    const bool tmpfsOnly = argc > 4 && std::string(argv[4]) == "tmpfs";
+    const std::string only = argc > 4 ? argv[4] : "";
     int status = 0;
     try {
         std::printf("rename_bench: one folder, 4 KiB files in reverse name order\n");
-        {
+        if (only != "exfat") {
             testing::ScratchFolder tmpfs("/dev/shm", "rename-bench");
             renameRounds("tmpfs", tmpfs.path(), small, large);
         }
-        if (tmpfsOnly) return 0;
+        if (only == "tmpfs") return 0;
         // Room for the files of the largest run, their journal and the big files.
         const int megabytes = static_cast<int>(std::max<std::size_t>(large * 40 / 1000 + 256, big * 8 + 256));
         testing::ExfatVolume stick;
