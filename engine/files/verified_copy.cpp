@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -49,6 +51,9 @@ constexpr std::uint64_t kReservePerCopy = 1048576;
 constexpr std::uint64_t kLargestFATFile = 4294967295ULL;
 // Room in the space estimate for the failure message a failed copy's manifest adds.
 constexpr std::uint64_t kManifestErrorAllowance = 4096;
+// How far the read-back and the final pass read ahead of the file they hash.
+constexpr std::size_t kReadAheadFiles = 16;
+constexpr std::uint64_t kReadAheadBytes = 32ULL << 20;
 constexpr char kFlushFailed[] = "Could not flush file changes to the device.";
 constexpr char kReadBackFailed[] = "SHA-256 verification failed; the output is incomplete.";
 
@@ -398,11 +403,14 @@ private:
             throw CoreFailure(kFlushFailed);
         }
         std::vector<std::size_t> proven;
-        for (const Written& file : written) {
+        std::vector<bool> readAhead(written.size(), false);
+        std::size_t aheadEnd = 0;
+        for (std::size_t j = 0; j < written.size(); ++j) {
+            const Written& file = written[j];
             if (hooks.afterFlush) {
                 hooks.afterFlush(file.index);
             }
-            proveFile(file);
+            proveFile(file, readAhead[j], [&] { aheadEnd = readBatchAhead(written, j + 1, aheadEnd, readAhead); });
             const Planned& planned = files[file.index];
             manifest.files.push_back(entryFor(file.index, planned, file.digest));
             if (!encodedFiles.empty()) {
@@ -420,7 +428,36 @@ private:
         }
     }
 
-    void proveFile(const Written& file) {
+    // Has the kernel read the next copies of the batch from the device while the
+    // current one is hashed: each one's cached pages are dropped first, then it is
+    // read ahead, so its read-back still comes from the device. Best effort: a copy
+    // that cannot be opened here is dropped and read when its turn comes.
+    std::size_t readBatchAhead(const std::vector<Written>& written, std::size_t from, std::size_t end,
+                               std::vector<bool>& readAhead) {
+        end = std::max(end, from);
+        std::uint64_t bytes = 0;
+        for (std::size_t m = from; m < end; ++m) {
+            bytes += static_cast<std::uint64_t>(files[written[m].index].fingerprint.size);
+        }
+        while (end < written.size() && end - from < kReadAheadFiles && bytes < kReadAheadBytes) {
+            const Planned& planned = files[written[end].index];
+            try {
+                const SafeFD ahead = output->openFile(planned.name);
+                dropCachedPages(ahead);
+                (void)sys::posix_fadvise(ahead.raw(), 0, 0, POSIX_FADV_WILLNEED);
+                readAhead[end] = true;
+            } catch (const CoreFailure&) {
+                // Proven on its own turn, where any failure is reported.
+            }
+            bytes += static_cast<std::uint64_t>(planned.fingerprint.size);
+            ++end;
+        }
+        return end;
+    }
+
+    // `dropped`: the copy's cached pages were dropped when it was read ahead.
+    // `next`: starts reading the following copies once this one is open.
+    void proveFile(const Written& file, bool dropped, const std::function<void()>& next) {
         const Planned& planned = files[file.index];
         // The copy's own digest proves what was written; this proves the source was
         // left alone while it was read, by fstat when that suffices.
@@ -433,7 +470,10 @@ private:
         if (readBack.identity() != file.output) {
             throw CoreFailure(kReadBackFailed);
         }
-        dropCachedPages(readBack);
+        if (!dropped) {
+            dropCachedPages(readBack);
+        }
+        next();
         if (sha256Hex(readBack, context) != file.digest) {
             throw CoreFailure(kReadBackFailed);
         }
@@ -451,14 +491,31 @@ private:
                 throw CoreFailure("usb_target:changed");
             }
         }
-        for (const auto& entry : manifest.files) {
-            const SafeFD file = output->openFile(entry.outputFile);
-            const struct stat info = file.status();
-            if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) != entry.sizeBytes) {
-                throw CoreFailure("An output file changed before final verification.");
+        // The outputs are opened a few files ahead of the one being hashed: each has
+        // its cached pages dropped first and is then read ahead by the kernel, so the
+        // digests still come from the device, which stays busy while the previous
+        // file is hashed instead of waiting for one small file at a time.
+        std::deque<SafeFD> ahead;
+        std::size_t opened = 0;
+        std::uint64_t aheadBytes = 0;
+        for (std::size_t k = 0; k < manifest.files.size(); ++k) {
+            while (opened < manifest.files.size() &&
+                   (opened == k || (opened - k < kReadAheadFiles && aheadBytes < kReadAheadBytes))) {
+                const auto& entry = manifest.files[opened++];
+                SafeFD file = output->openFile(entry.outputFile);
+                const struct stat info = file.status();
+                if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) != entry.sizeBytes) {
+                    throw CoreFailure("An output file changed before final verification.");
+                }
+                dropCachedPages(file);
+                (void)sys::posix_fadvise(file.raw(), 0, 0, POSIX_FADV_WILLNEED);
+                aheadBytes += entry.sizeBytes;
+                ahead.push_back(std::move(file));
             }
-            dropCachedPages(file);
-            if (sha256Hex(file, context) != entry.sha256) {
+            const SafeFD file = std::move(ahead.front());
+            ahead.pop_front();
+            aheadBytes -= manifest.files[k].sizeBytes;
+            if (sha256Hex(file, context) != manifest.files[k].sha256) {
                 throw CoreFailure("An output file changed before final verification.");
             }
         }

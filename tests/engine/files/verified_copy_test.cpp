@@ -735,16 +735,17 @@ TEST_F(VerifiedCopy, EachBatchIsFlushedOnceBeforeItIsReadBack) {
         EXPECT_EQ(count(sys::Call::syncfs), wholeVolume ? 3 : 0);
         EXPECT_EQ(count(sys::Call::fsync), manifestFlushes + (wholeVolume ? 0 : 7 + 3) + 1);
         if (wholeVolume) {
-            // Each batch's syncfs comes before the read-backs (one cache drop per
-            // file) of that batch; the final pass reads all seven again.
+            // Each batch's syncfs comes before the read-backs of that batch: the
+            // first copy's cache dropped, the others dropped and read ahead while
+            // it is hashed; the final pass drops and reads ahead all seven again.
             std::string order;
             for (const sys::Call c : calls) {
                 if (c == sys::Call::syncfs) order += 'S';
                 if (c == sys::Call::posix_fadvise) order += 'r';
             }
-            EXPECT_EQ(order, "Sr" "Srrr" "Srrr" "rrrrrrr");
+            EXPECT_EQ(order, "Sr" "Srrrrr" "Srrrrr" "rrrrrrrrrrrrrr");
         }
-        EXPECT_EQ(count(sys::Call::posix_fadvise), 14); // each copy read back, then the final pass
+        EXPECT_EQ(count(sys::Call::posix_fadvise), (1 + 5 + 5) + 7 * 2);
         EXPECT_EQ(readFile(stick((wholeVolume ? "Volume" : "Files") + std::string("/000007_QLX_7.mp3"))),
                   pattern(5000));
     }
