@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
             std::printf("  exFAT   skipped: %s\n", problem.c_str());
         } else {
             renameRounds("exFAT", stick.mountPoint, small, large);
-            deviceReads(stick, big);
+            if (big > 0) deviceReads(stick, big);
         }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "failed: %s\n", failure.what());
