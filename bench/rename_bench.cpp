@@ -1,9 +1,21 @@
-// In-place renaming benchmark: preview, apply and restore of 2,000 files in a temp
-// folder accepted by a test volume policy. Prints the time of each step, the flushes
-// per file (counted at the system-call layer) and the journal bytes written.
+// In-place renaming benchmark.
 //
-// Usage: rename_bench [parent folder, default /tmp] [file count, default 2000]
+// 1. Preview, apply and restore of 1,000 and of 10,000 files of 4 KiB in ONE folder,
+//    listed in reverse name order, on tmpfs and on an exFAT loop image mounted through
+//    FUSE (where this process may mount one): time per file, flushes and system calls
+//    per file (counted at the system-call layer), and the 10,000/1,000 ratio of the
+//    per-file times.
+// 2. The apply's reads from the device: a folder of 8 MiB files on the exFAT loop
+//    image, the page cache dropped after the preview, the loop device's sector
+//    counter read around the apply; with the proof by status, and with every file
+//    hashed again (the peer).
+//
+// Usage: rename_bench [small count, default 1000] [large count, default 10000]
+//                     [big files, default 64] ["tmpfs" or "exfat": only there]
+// Needs root for the exFAT image and for dropping the page cache; what it cannot do
+// it says and skips.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -11,15 +23,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/files/file_engine.hpp"
 #include "engine/files/maintenance_plan.hpp"
 #include "engine/files/maintenance_status.hpp"
 #include "engine/foundation/operation_context.hpp"
 #include "engine/foundation/syscalls.hpp"
+#include "tests/support/exfat_volume.hpp"
 #include "tests/support/test_volume_policy.hpp"
 
 using namespace usbmelodrift;
@@ -31,7 +49,8 @@ struct Counts {
     std::array<std::uint64_t, 64> perCall{};
     std::uint64_t flushes() const {
         return perCall[static_cast<std::size_t>(sys::Call::fsync)] +
-               perCall[static_cast<std::size_t>(sys::Call::fdatasync)];
+               perCall[static_cast<std::size_t>(sys::Call::fdatasync)] +
+               perCall[static_cast<std::size_t>(sys::Call::syncfs)];
     }
     std::uint64_t total() const {
         std::uint64_t sum = 0;
@@ -40,95 +59,230 @@ struct Counts {
     }
 };
 
-std::uintmax_t journalBytes(const std::string& root) {
-    std::uintmax_t bytes = 0;
-    const fs::path journal = root + "/.usb-melodrift-maintenance";
-    if (!fs::exists(journal)) return 0;
-    for (const auto& entry : fs::recursive_directory_iterator(journal)) {
-        if (entry.is_regular_file()) bytes += entry.file_size();
-    }
-    return bytes;
+struct Step {
+    double seconds = 0;
+    double flushSeconds = 0; // from each flush to the next call: the flush itself
+    Counts counts;
+};
+
+bool isFlush(sys::Call call) {
+    return call == sys::Call::fsync || call == sys::Call::fdatasync || call == sys::Call::syncfs;
 }
 
-template <typename Step>
-void measure(const char* name, std::size_t files, const std::string& root, Step step) {
-    Counts counts;
-    const std::uintmax_t journalBefore = journalBytes(root);
-    const auto start = std::chrono::steady_clock::now();
+Step measure(const std::function<void()>& step) {
+    using Clock = std::chrono::steady_clock;
+    Step result;
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> flushStart;
     {
-        sys::ScopedFaultHook hook([&counts](sys::Call call) {
-            ++counts.perCall[static_cast<std::size_t>(call)];
+        sys::ScopedFaultHook hook([&result, &flushStart](sys::Call call) {
+            const auto now = Clock::now();
+            if (flushStart) result.flushSeconds += std::chrono::duration<double>(now - *flushStart).count();
+            flushStart.reset();
+            if (isFlush(call)) flushStart = now;
+            ++result.counts.perCall[static_cast<std::size_t>(call)];
             return 0;
         });
         step();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-8s %8.3f s  %7.2f ms/file  %6llu fsyncs  %5.2f fsyncs/file  %8llu calls  "
-                "journal +%llu bytes\n",
-                name, seconds, seconds * 1000.0 / static_cast<double>(files),
-                static_cast<unsigned long long>(counts.flushes()),
-                static_cast<double>(counts.flushes()) / static_cast<double>(files),
-                static_cast<unsigned long long>(counts.total()),
-                static_cast<unsigned long long>(journalBytes(root) - journalBefore));
+    const auto end = Clock::now();
+    if (flushStart) result.flushSeconds += std::chrono::duration<double>(end - *flushStart).count();
+    result.seconds = std::chrono::duration<double>(end - start).count();
+    return result;
+}
+
+void print(const char* place, const char* name, std::size_t files, const Step& step) {
+    const double n = static_cast<double>(files);
+    std::printf("  %-7s %-8s %6zu files %9.3f s %8.3f ms/file (%7.3f in flushes) %6.2f flushes/file %8.1f "
+                "calls/file\n",
+                place, name, files, step.seconds, step.seconds * 1000.0 / n, step.flushSeconds * 1000.0 / n,
+                static_cast<double>(step.counts.flushes()) / n, static_cast<double>(step.counts.total()) / n);
+}
+
+std::shared_ptr<testsupport::TestVolumePolicy> policyFor(const std::string& volume) {
+    auto policy = std::make_shared<testsupport::TestVolumePolicy>(volume);
+    policy->drive.fileSystem = "exfat";
+    policy->drive.volumeId = "macos:volume:0f1e2d3c-4b5a-4978-8796-a5b4c3d2e1f0";
+    policy->drive.availableBytes = 1ULL << 40;
+    return policy;
+}
+
+// `files` files in one folder, each `size` bytes; returns the list order (reversed
+// names). The content is a run of MPEG audio frames (128 kbit/s, 44.1 kHz, 417 bytes
+// each) with the file's number in the first one, so that the scan's tag reader finds
+// audio at once, as in real files, instead of searching the whole file for it. Waits
+// until every file is older than the settle time, as files on a stick that a user
+// renames are.
+std::vector<std::string> makeFolder(const std::string& root, std::size_t files, std::size_t size) {
+    fs::create_directories(root);
+    std::vector<std::string> order;
+    std::string bytes(size, '\0');
+    constexpr std::size_t kFrame = 417;
+    for (std::size_t at = 0; at + 4 <= size; at += kFrame) {
+        bytes[at] = '\xFF';
+        bytes[at + 1] = '\xFB';
+        bytes[at + 2] = '\x90';
+        bytes[at + 3] = '\x64';
+    }
+    for (std::size_t i = 0; i < files; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Track %05zu.mp3", i);
+        if (size >= 64) bytes.replace(16, std::string(name).size(), name);
+        std::ofstream(root + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+        order.push_back(root + "/" + name);
+    }
+    std::reverse(order.begin(), order.end());
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    return order;
+}
+
+struct Round {
+    Step preview, apply, restore;
+};
+
+Round renameRound(const std::string& volume, const std::string& root, std::size_t files) {
+    const std::vector<std::string> order = makeFolder(root, files, 4096);
+    FileEngine engine(policyFor(volume), std::nullopt);
+    Round round;
+    MaintenancePlan plan;
+    round.preview = measure([&] {
+        OperationContext context("preview");
+        plan = previewMaintenance(engine, MaintenanceArguments{root, order}, context);
+    });
+    round.apply = measure([&] {
+        OperationContext context("apply");
+        applyMaintenance(engine, ApplyArguments{plan.token}, context);
+    });
+    round.restore = measure([&] {
+        OperationContext context("restore");
+        restoreMaintenance(engine, SourceArguments{root}, context);
+    });
+    fs::remove_all(root);
+    return round;
+}
+
+void renameRounds(const char* place, const std::string& volume, std::size_t small, std::size_t large) {
+    const Round a = renameRound(volume, volume + "/Small", small);
+    print(place, "preview", small, a.preview);
+    print(place, "apply", small, a.apply);
+    print(place, "restore", small, a.restore);
+    const Round b = renameRound(volume, volume + "/Large", large);
+    print(place, "preview", large, b.preview);
+    print(place, "apply", large, b.apply);
+    print(place, "restore", large, b.restore);
+    const auto perFile = [](const Step& step, std::size_t files) { return step.seconds / static_cast<double>(files); };
+    const auto outside = [](const Step& step, std::size_t files) {
+        return (step.seconds - step.flushSeconds) / static_cast<double>(files);
+    };
+    std::printf("  %-7s per-file time %zu vs %zu files: apply %.2fx, restore %.2fx; outside the flushes: apply %.2fx, "
+                "restore %.2fx\n",
+                place, large, small, perFile(b.apply, large) / perFile(a.apply, small),
+                perFile(b.restore, large) / perFile(a.restore, small), outside(b.apply, large) / outside(a.apply, small),
+                outside(b.restore, large) / outside(a.restore, small));
+}
+
+// "1": the page cache; "3": the page cache and the cached inodes and names.
+bool dropCaches(const char* what = "3") {
+    ::sync();
+    std::ofstream out("/proc/sys/vm/drop_caches");
+    out << what;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// Sectors (512 bytes) read from the block device so far.
+std::optional<std::uint64_t> sectorsRead(const std::string& device) {
+    const std::string name = fs::path(device).filename().string();
+    std::ifstream in("/sys/block/" + name + "/stat");
+    std::uint64_t ios = 0, merges = 0, sectors = 0;
+    if (!(in >> ios >> merges >> sectors)) return std::nullopt;
+    return sectors;
+}
+
+void deviceReads(testing::ExfatVolume& stick, std::size_t files) {
+    const std::size_t size = 8u << 20;
+    const struct {
+        bool byStatus;
+        const char* drop;
+        const char* label;
+    } runs[] = {
+        {true, "1", "page cache dropped, proof by status"},
+        {true, "3", "page cache and inodes dropped: FUSE exFAT numbers the files anew, so they are hashed"},
+        {false, "1", "page cache dropped, peer: every file hashed again"},
+    };
+    for (const auto& run : runs) {
+        const bool byStatus = run.byStatus;
+        const std::string root = stick.mountPoint + "/Album";
+        const std::vector<std::string> order = makeFolder(root, files, size);
+        // The files were put on the stick earlier: what the system knows of them
+        // comes from the volume (FUSE keeps finer times for files it just wrote).
+        dropCaches();
+        FileEngine engine(policyFor(stick.mountPoint), std::nullopt);
+        if (!byStatus) engine.renameTuning.settleTime = std::chrono::hours(24 * 365 * 100);
+        MaintenancePlan plan;
+        const Step preview = measure([&] {
+            OperationContext context("preview");
+            plan = previewMaintenance(engine, MaintenanceArguments{root, order}, context);
+        });
+        if (!dropCaches(run.drop)) {
+            std::printf("  device reads: cannot drop the page cache here (needs root)\n");
+            fs::remove_all(root);
+            return;
+        }
+        const auto before = sectorsRead(stick.loop);
+        const Step apply = measure([&] {
+            OperationContext context("apply");
+            applyMaintenance(engine, ApplyArguments{plan.token}, context);
+        });
+        const auto after = sectorsRead(stick.loop);
+        if (!before || !after) {
+            std::printf("  device reads: no sector counter for %s\n", stick.loop.c_str());
+            fs::remove_all(root);
+            return;
+        }
+        const double bytes = static_cast<double>(*after - *before) * 512.0;
+        const double folder = static_cast<double>(files) * static_cast<double>(size);
+        std::printf("  exFAT   %zu files of 8 MiB, preview %.1f s, apply %.2f s: read %.1f MiB from %s = %.3f of "
+                    "the folder's bytes, %llu preads (%s)\n",
+                    files, preview.seconds, apply.seconds, bytes / 1048576.0, stick.loop.c_str(), bytes / folder,
+                    static_cast<unsigned long long>(apply.counts.perCall[static_cast<std::size_t>(sys::Call::pread)]),
+                    run.label);
+        OperationContext context("restore");
+        restoreMaintenance(engine, SourceArguments{root}, context);
+        fs::remove_all(root);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string parent = argc > 1 ? argv[1] : "/tmp";
-    const std::size_t files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
-
-    std::string pattern = parent + "/rename-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string volume = pattern;
-    const std::string root = volume + "/Music";
-
-    // Ten album folders of 4 KiB files, listed in reverse name order.
-    std::vector<std::string> order;
-    for (std::size_t i = 0; i < files; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "Album %02zu/Track %05zu.mp3", i % 10, i);
-        const fs::path path = fs::path(root) / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        std::string bytes(4096, static_cast<char>('a' + i % 26));
-        bytes.replace(0, std::min(bytes.size(), std::string(name).size()), name);
-        out << bytes;
-        order.push_back(path.string());
-    }
-    std::reverse(order.begin(), order.end());
-
-    auto policy = std::make_shared<testsupport::TestVolumePolicy>(volume);
-    policy->drive.fileSystem = "exfat";
-    policy->drive.volumeId = "macos:volume:0f1e2d3c-4b5a-4978-8796-a5b4c3d2e1f0";
-    FileEngine engine(policy, std::nullopt);
-
-    std::printf("rename_bench: %zu files of 4 KiB in 10 folders under %s\n", files, parent.c_str());
-    MaintenancePlan plan;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures appear as they are measured
+    const std::size_t small = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
+    const std::size_t large = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
+    const std::size_t big = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64;
+    const std::string only = argc > 4 ? argv[4] : "";
     int status = 0;
     try {
-        measure("preview", files, root, [&] {
-            OperationContext context("preview");
-            plan = previewMaintenance(engine, MaintenanceArguments{root, order}, context);
-        });
-        measure("apply", files, root, [&] {
-            OperationContext context("apply");
-            applyMaintenance(engine, ApplyArguments{plan.token}, context);
-        });
-        measure("restore", files, root, [&] {
-            OperationContext context("restore");
-            restoreMaintenance(engine, SourceArguments{root}, context);
-        });
-        std::printf("journal total %llu bytes (%.1f bytes per file)\n",
-                    static_cast<unsigned long long>(journalBytes(root)),
-                    static_cast<double>(journalBytes(root)) / static_cast<double>(files));
+        std::printf("rename_bench: one folder, 4 KiB files in reverse name order\n");
+        if (only != "exfat") {
+            testing::ScratchFolder tmpfs("/dev/shm", "rename-bench");
+            renameRounds("tmpfs", tmpfs.path(), small, large);
+        }
+        if (only == "tmpfs") return 0;
+        // Room for the files of the largest run, their journal and the big files.
+        const int megabytes = static_cast<int>(std::max<std::size_t>(large * 40 / 1000 + 256, big * 8 + 256));
+        testing::ExfatVolume stick;
+        const std::string problem = stick.prepare(megabytes);
+        if (!problem.empty()) {
+            std::printf("  exFAT   skipped: %s\n", problem.c_str());
+        } else {
+            renameRounds("exFAT", stick.mountPoint, small, large);
+            if (big > 0) deviceReads(stick, big);
+        }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "failed: %s\n", failure.what());
         status = 1;
     }
-    fs::remove_all(volume);
     return status;
 }

@@ -66,15 +66,26 @@ public:
     static std::string resolveSelection(const std::string& selected, const SafeDirectory& source);
 
     // ---- tuning and test seams of the copy ----
-    // The manifest is rewritten whole; to keep the bytes written linear in the
-    // number of files, an "in progress" rewrite happens only when the bytes
-    // copied since the last rewrite reach `manifestRewriteFactor` times the
-    // manifest's size, or `manifestRewriteInterval` has passed. It is always
-    // written after the first file, at the end and on the failure path.
-    // A factor of 0 rewrites after every file.
     struct CopyTuning {
+        // The copy writes its files one at a time in order, then makes a batch of
+        // them durable together and reads each back. A batch ends after this many
+        // files or once it holds this many bytes; the first batch is the first file
+        // alone, so the manifest lists a proven file as early as before.
+        std::size_t batchFiles = 64;
+        std::uint64_t batchBytes = 64ULL << 20;
+        // How a batch is made durable: absent, the copy chooses (syncfs where the
+        // kernel reports write-back errors through it and the file system is not
+        // served by FUSE; else a flush of each file and one of the folder). Tests
+        // pin either way.
+        std::optional<bool> flushWholeVolume;
+        // The manifest is rewritten whole. An "in progress" rewrite (after a batch
+        // was proven) happens only when the bytes copied since the last rewrite
+        // reach `manifestRewriteFactor` times the manifest's size AND the time
+        // since reaches that factor times what the last rewrite took, so the
+        // rewrites cost at most about 1/factor of the bytes and of the time of the
+        // copy at any size. It is always written after the first file, at the end
+        // and on the failure path. A factor of 0 rewrites after every batch.
         std::uint64_t manifestRewriteFactor = 8;
-        std::chrono::steady_clock::duration manifestRewriteInterval = std::chrono::seconds(1);
         // Overrides the volume's allocation unit (fstatvfs) in the space estimate.
         std::optional<std::uint64_t> allocationUnit;
         // A source whose last change (status-change time) lies at least this long
@@ -87,6 +98,16 @@ public:
     };
     CopyTuning copyTuning;
 
+    // ---- tuning of the in-place renaming ----
+    struct RenameTuning {
+        // A file whose last status change lies at least this long before the
+        // preview examined it, and whose status is unchanged at the apply, is proven
+        // by fstat alone (the same rule as the copy's sourceSettleTime); any other
+        // file is hashed again. Tests set 0 to reach the proof by status.
+        std::chrono::system_clock::duration settleTime = std::chrono::seconds(3);
+    };
+    RenameTuning renameTuning;
+
     // Hooks called at fixed points of a copy, for tests only (empty in production).
     struct CopyHooks {
         // After planning and every check, before anything is created.
@@ -94,7 +115,8 @@ public:
         // After each chunk of file `index` (0-based) was written; `offset` is the
         // number of bytes of that file written so far.
         std::function<void(std::size_t index, std::uint64_t offset)> afterChunk;
-        // After file `index` was flushed, before its source is checked again.
+        // After the batch holding file `index` was made durable, right before that
+        // file's source is checked again and its copy read back.
         std::function<void(std::size_t index)> afterFlush;
         // After every file was copied and before the final verification pass.
         std::function<void()> beforeFinalPass;
@@ -105,6 +127,9 @@ public:
     struct CopyStatistics {
         std::uint64_t manifestWrites = 0;
         std::uint64_t manifestBytes = 0;
+        std::chrono::steady_clock::duration manifestTime{};
+        std::uint64_t batches = 0;
+        bool flushedWholeVolume = false;
     };
     CopyStatistics lastCopyStatistics;
 };

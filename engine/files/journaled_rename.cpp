@@ -1,8 +1,10 @@
 #include "engine/files/journaled_rename.hpp"
 
+#include <map>
 #include <utility>
 #include <vector>
 
+#include "engine/files/maintenance_names.hpp"
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/operation_context.hpp"
 
@@ -30,6 +32,35 @@ Fingerprint outcome(const Fingerprint& recorded, const Fingerprint& measured) {
 
 } // namespace
 
+namespace {
+
+// The name keys of the folder that holds `path`, listed at the first rename there.
+FolderNameKeys& folderKeys(std::map<std::string, FolderNameKeys>& table, const SafeDirectory& root,
+                           const std::string& path) {
+    const std::string prefix = folderPrefix(path);
+    auto found = table.find(prefix);
+    if (found == table.end()) found = table.emplace(prefix, listFolderKeys(root, prefix)).first;
+    return found->second;
+}
+
+Fingerprint withIdentity(const struct stat& info, const Fingerprint& content) {
+    return Fingerprint{FileIdentity{deviceNumber(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+                       content.size, content.sha256};
+}
+
+} // namespace
+
+Fingerprint MaintenanceJournal::fingerprintNow(const SafeDirectory& root, std::size_t index,
+                                               OperationContext& context) {
+    const SafeFD file = root.openFile(current.at(index));
+    if (index < stamps.size() && stamps[index]) {
+        const struct stat info = file.status();
+        if (stamps[index]->proves(info)) return withIdentity(info, fingerprints[index]);
+        stamps[index].reset();
+    }
+    return Fingerprint::make(file, true, context);
+}
+
 void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const SafeDirectory& root,
                                 OperationContext& context) {
     if (index < 0 || static_cast<std::uint64_t>(index) >= record.entries.size()) {
@@ -39,23 +70,51 @@ void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const
     const std::string name = current[i];
     const Fingerprint recorded = fingerprints[i];
 
-    const Fingerprint fresh = measure(root, name, context);
+    // Proven by the stamp this operation holds for the file, else hashed.
+    std::optional<StatusStamp> proof;
+    if (i < stamps.size()) proof = std::exchange(stamps[i], std::nullopt);
+    Fingerprint fresh;
+    {
+        const SafeFD file = root.openFile(name);
+        const struct stat info = file.status();
+        if (proof && proof->proves(info)) {
+            fresh = withIdentity(info, recorded);
+        } else {
+            proof.reset();
+            fresh = Fingerprint::make(file, true, context);
+        }
+    }
     if (!sameFile(recorded, fresh)) changed();
 
     // A destination that is taken would refuse the rename after the intent is on the
     // volume and leave a pending intent behind; refuse it while nothing is written.
-    {
-        const auto [parent, leaf] = root.resolveParent(to);
-        parent.checkNameConflicts({leaf});
-    }
+    // The folder's name keys are listed once per operation, not once per rename.
+    FolderNameKeys& keys = folderKeys(nameKeys, root, to);
+    keys.requireFree(pathComponents(to, false).back());
 
     append(JournalEvent::intent(index, name, to, recorded));
-    root.renameVerified(name, to, fresh, record.volatileIDs, context);
+    std::optional<StatusStamp> moved;
+    root.renameVerified(name, to, fresh, record.volatileIDs, context,
+                        RenameAids{&keys, proof ? &*proof : nullptr, &moved});
 
-    const Fingerprint after = measure(root, to, context);
+    Fingerprint after;
+    {
+        const SafeFD file = root.openFile(to);
+        const struct stat info = file.status();
+        if (moved && moved->proves(info)) {
+            after = withIdentity(info, fresh);
+        } else {
+            moved.reset();
+            after = Fingerprint::make(file, true, context);
+        }
+    }
     if (after.size != recorded.size || after.sha256 != fresh.sha256) changed();
     if (!record.volatileIDs && after.identity.inode != fresh.identity.inode) changed();
     append(JournalEvent::done(index, to, outcome(recorded, after)));
+    if (moved) {
+        if (stamps.size() < current.size()) stamps.resize(current.size());
+        stamps[i] = std::move(moved);
+    }
 }
 
 void MaintenanceJournal::checkRoot(const SafeDirectory& root, const Drive& drive) {

@@ -11,6 +11,7 @@
 // journaled_rename.cpp.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ public:
     std::int64_t segments = 0;
     std::int64_t bytes = 0;
     std::optional<SafeFD> writer;         // the segment this journal appends to
+
+    // In memory for the one operation that holds this journal, never stored:
+    // the name keys of each folder it renames in ("" for the root, else "Live/"),
+    // listed at its first rename there and kept current by every rename it makes;
+    std::map<std::string, FolderNameKeys> nameKeys;
+    // and, per entry, a status stamp under which the file is known to be what
+    // `fingerprints` records (filled by the apply from its preview; empty for a
+    // journal loaded from the volume, whose files are all hashed).
+    std::vector<std::optional<StatusStamp>> stamps;
 
     // The state machine. Fails with "maintenance:invalidRecord" and changes nothing
     // when the event is not accepted in the current state.
@@ -92,6 +102,12 @@ public:
     // Settles an intent left without its outcome: finds the file under whichever
     // of the intent's two names holds it and logs "resolved" there.
     void resolvePending(const SafeDirectory& root, OperationContext& context);
+
+    // What the file of entry `index` is now, at `current`[index] below the root:
+    // the recorded size and digest with the measured identity when the entry's
+    // stamp still proves it unchanged, else its fingerprint (single link required).
+    Fingerprint fingerprintNow(const SafeDirectory& root, std::size_t index,
+                               OperationContext& context);
 
     // True when `measured` is the file `recorded` describes: same size and SHA-256
     // and, unless the plan's volatileIDs, same inode. Devices are not compared.

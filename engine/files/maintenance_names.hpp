@@ -18,20 +18,27 @@ namespace usbmelodrift {
 // already have passed the path rules.
 std::string folderPrefix(std::string_view relativePath);
 
+// The name keys of the folder `prefix` (as folderPrefix gives it) below `root`; the
+// failures of opening and listing the folder pass through.
+FolderNameKeys listFolderKeys(const SafeDirectory& root, const std::string& prefix);
+
 // The entries of folders below one root, listed once each and indexed by nameKey.
-// Only for checks that write nothing while the cache lives.
 class FolderKeyCache {
 public:
     explicit FolderKeyCache(const SafeDirectory& root) : root(root) {}
 
-    // The entry names, exactly as listed, of the folder `prefix` (as folderPrefix gives
-    // it) whose name key equals `key`. The folder is opened and listed on first use;
-    // the failures of the folder layer pass through.
-    const std::vector<std::string>& namesWithKey(const std::string& prefix, const std::string& key);
+    // The folder `prefix`, listed on first use.
+    FolderNameKeys& folder(const std::string& prefix);
+
+    // The entry names, exactly as listed, of the folder `prefix` whose name key
+    // equals `key`.
+    const std::vector<std::string>& namesWithKey(const std::string& prefix, const std::string& key) {
+        return folder(prefix).namesWithKey(key);
+    }
 
 private:
     const SafeDirectory& root;
-    std::map<std::string, std::map<std::string, std::vector<std::string>>> folders;
+    std::map<std::string, FolderNameKeys> folders;
 };
 
 } // namespace usbmelodrift

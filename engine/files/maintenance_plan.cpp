@@ -1,6 +1,7 @@
 #include "engine/files/maintenance_plan.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -135,6 +136,8 @@ MaintenancePlan previewMaintenance(FileEngine& engine, const MaintenanceArgument
     record.format = 1;
     record.token = makePlanToken();
     record.entries.reserve(n);
+    std::vector<StatusStamp> stamps;
+    stamps.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         context.checkCancelled();
         const std::string from = FileEngine::resolveSelection(paths[i], root);
@@ -142,6 +145,7 @@ MaintenancePlan previewMaintenance(FileEngine& engine, const MaintenanceArgument
         const std::string prefix = folderPrefix(from);
 
         const SafeFD file = root.openFile(from);
+        stamps.push_back(StatusStamp::take(file, engine.renameTuning.settleTime));
         Fingerprint fingerprint = Fingerprint::make(file, true, context);
 
         const std::string targetName = outputFileName(name, static_cast<std::int64_t>(i) + 1);
@@ -170,8 +174,9 @@ MaintenancePlan previewMaintenance(FileEngine& engine, const MaintenanceArgument
     // One plan at a time: any earlier token becomes stale.
     engine.plans.clear();
     const std::string token = record.token;
-    engine.plans.emplace(token, std::make_shared<CachedMaintenance>(CachedMaintenance{
-                                    root.path(), std::move(record), journalVersion(journal)}));
+    engine.plans.emplace(token, std::make_shared<CachedMaintenance>(
+                                    CachedMaintenance{root.path(), std::move(record),
+                                                      journalVersion(journal), std::move(stamps)}));
     return plan;
 }
 
@@ -204,14 +209,28 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
 
     checkCollisions(root, record.entries);
 
-    for (const auto& entry : record.entries) {
+    // Every file must still be what the preview proved: by its status where the
+    // preview's stamp still holds, else by hashing it again. A file proven either way
+    // under a settled stamp is not read again by the renames or the final check.
+    std::vector<std::optional<StatusStamp>> proven(record.entries.size());
+    for (std::size_t i = 0; i < record.entries.size(); ++i) {
+        const auto& entry = record.entries[i];
         const SafeFD file = root.openFile(entry.from);
+        const auto readAt = std::chrono::system_clock::now();
+        const struct stat info = file.status();
+        if (i < plan->stamps.size() && plan->stamps[i].proves(info)) {
+            proven[i] = plan->stamps[i];
+            continue;
+        }
         if (!sameAsPlanned(record, entry.fingerprint, Fingerprint::make(file, true, context))) changed();
+        StatusStamp stamp = StatusStamp::of(info, readAt, engine.renameTuning.settleTime);
+        if (stamp.proves(file.status())) proven[i] = stamp;
     }
 
     context.checkCancelled(); // the last point at which nothing has been written
 
     MaintenanceJournal journal = MaintenanceJournal::create(root, record);
+    journal.stamps = std::move(proven);
     const auto total = static_cast<std::int64_t>(record.entries.size());
     // Every changed file leaves its old name before any file takes a new one, so a
     // target name may be another file's current name without a clash.

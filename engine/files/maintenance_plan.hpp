@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/files/maintenance_record.hpp"
+#include "engine/foundation/fingerprint.hpp"
 #include "engine/foundation/records.hpp"
 
 namespace usbmelodrift {
@@ -25,6 +26,10 @@ struct CachedMaintenance {
     std::string root;                        // the root's path as opened at the preview
     MaintenanceRecord record;                // the complete plan
     std::optional<std::string> priorVersion; // "<plan folder path>:<chain head>", or absent
+    // Per entry, what fstat said of the file just before the preview hashed it: the
+    // apply takes a file whose settled stamp still holds as the one the preview
+    // proved, without reading it again.
+    std::vector<StatusStamp> stamps;
 };
 
 // Most files one renaming may hold.

@@ -20,11 +20,11 @@ namespace {
 
 // Every file of the journal must be where the journal says and be what it recorded:
 // size, SHA-256 and, unless the volume hands out new inode numbers, the inode.
-void verifyJournalFiles(const SafeDirectory& root, const MaintenanceJournal& journal,
+// A file this operation still holds a proving status stamp for is not read again.
+void verifyJournalFiles(const SafeDirectory& root, MaintenanceJournal& journal,
                         OperationContext& context) {
     for (std::size_t i = 0; i < journal.current.size(); ++i) {
-        const SafeFD file = root.openFile(journal.current[i]);
-        const Fingerprint measured = Fingerprint::make(file, true, context);
+        const Fingerprint measured = journal.fingerprintNow(root, i, context);
         if (!journal.sameFile(journal.fingerprints[i], measured)) {
             throw CoreFailure("maintenance:changed");
         }

@@ -1,18 +1,34 @@
 // The verified ordered copy ("prepare"): copies a selection one file at a time in
 // selection order, proves every source before and after its copy, reads every copy
 // back from the device, and keeps the copy manifest beside the outputs.
+//
+// Its steps: planning (every check, nothing written), creating the output folder and
+// the manifest, then batch after batch copying (each file created and written in
+// order) and proving (the batch made durable with as few flushes as the file system
+// allows, each source checked again, each copy's cached pages dropped and its
+// read-back digest compared, the proven files added to the manifest), and the final
+// pass over every output. A file counts as verified only once it was proven; any
+// failure after the manifest exists leaves it "incomplete" with what was proven.
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 
 #include "engine/files/copy_manifest.hpp"
 #include "engine/files/file_engine.hpp"
@@ -35,45 +51,26 @@ constexpr std::uint64_t kReservePerCopy = 1048576;
 constexpr std::uint64_t kLargestFATFile = 4294967295ULL;
 // Room in the space estimate for the failure message a failed copy's manifest adds.
 constexpr std::uint64_t kManifestErrorAllowance = 4096;
-
-// What fstat says of a source at one moment. When the source's last change lay far
-// enough back (settled), any later change moves its status-change time, so an equal
-// stamp taken later proves the content unchanged without reading it again.
-struct SourceStamp {
-    struct stat info {};
-    bool settled = false;
-};
-
-SourceStamp stampOf(const SafeFD& file, std::chrono::system_clock::duration settleTime) {
-    // The clock is read first, so the stamp is at least as late as `now`.
-    const auto now = std::chrono::system_clock::now();
-    SourceStamp stamp;
-    stamp.info = file.status();
-    const auto changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(stamp.info.st_ctim.tv_sec) +
-            std::chrono::nanoseconds(stamp.info.st_ctim.tv_nsec)));
-    stamp.settled = now - changed >= settleTime;
-    return stamp;
-}
-
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// True when the source still shows the stamp that `earlier` proved settled.
-bool unchangedSince(const SourceStamp& earlier, const struct stat& now) {
-    const struct stat& then = earlier.info;
-    return earlier.settled && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-           now.st_size == then.st_size && sameTime(now.st_mtim, then.st_mtim) &&
-           sameTime(now.st_ctim, then.st_ctim);
-}
+// How far the read-back and the final pass read ahead of the file they hash.
+constexpr std::size_t kReadAheadFiles = 16;
+constexpr std::uint64_t kReadAheadBytes = 32ULL << 20;
+constexpr char kFlushFailed[] = "Could not flush file changes to the device.";
+constexpr char kReadBackFailed[] = "SHA-256 verification failed; the output is incomplete.";
 
 struct Planned {
     std::string relative;
     std::string name;
     Fingerprint fingerprint;
-    SourceStamp stamp; // taken just before the fingerprint
+    StatusStamp stamp; // taken just before the fingerprint
+};
+
+// A file of the current batch, copied and waiting for its proof.
+struct Written {
+    std::size_t index;
+    SafeFD source;          // still open: checked again once the batch is durable
+    StatusStamp opened;     // the source as it was when opened for copying
+    FileIdentity output;    // the file that was written, for the read-back
+    std::string digest;     // of the bytes read and written
 };
 
 bool isFAT(const std::string& fileSystem) {
@@ -96,12 +93,6 @@ bool addChecked(std::uint64_t& total, std::uint64_t value) {
     }
     total += value;
     return true;
-}
-
-void flushFileAndFolder(const SafeFD& file, const SafeDirectory& folder) {
-    if (sys::fsync(file.raw()) != 0 || sys::fsync(folder.fd().raw()) != 0) {
-        throw CoreFailure("Could not flush file changes to the device.");
-    }
 }
 
 // Drops the file's clean cached pages so that the next read comes from the device,
@@ -136,6 +127,25 @@ bool addFileSpace(std::uint64_t& total, std::uint64_t size, std::uint64_t unit) 
     return addChecked(total, allocated) && addChecked(total, kReservePerFile);
 }
 
+// True where one syncfs of the output's file system makes a whole batch durable and
+// reports a failed write-back: Linux does so from 5.8 on, reporting errors since
+// the descriptor it is called on was opened. A FUSE file system flushes through
+// syncfs only what its daemon chooses to, so there every file is flushed itself.
+bool syncfsMakesDurable(const SafeDirectory& folder) {
+    struct statfs info {};
+    if (sys::fstatfs(folder.fd().raw(), &info) != 0 ||
+        static_cast<unsigned long>(info.f_type) == FUSE_SUPER_MAGIC) {
+        return false;
+    }
+    struct utsname system {};
+    int major = 0;
+    int minor = 0;
+    if (::uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) {
+        return false;
+    }
+    return major > 5 || (major == 5 && minor >= 8);
+}
+
 CopyManifest::Entry entryFor(std::size_t index, const Planned& planned, const std::string& digest) {
     CopyManifest::Entry entry;
     entry.sequence = static_cast<std::int64_t>(index + 1);
@@ -146,241 +156,366 @@ CopyManifest::Entry entryFor(std::size_t index, const Planned& planned, const st
     return entry;
 }
 
-} // namespace
-
-PrepareResult FileEngine::prepare(const CopyArguments& arguments, OperationContext& context) {
-    lastCopyStatistics = {};
-
-    // ---- opening and argument checks ----
-    context.checkCancelled();
-    const SafeDirectory source(arguments.sourceRoot);
-    WriteTarget target = openTarget(arguments.targetPath, false);
-
-    std::string outputPath = target.folder.path();
-    if (!arguments.folderName.empty()) {
-        validateDestinationFilename(arguments.folderName);
-        outputPath = joinPath(target.folder.path(), arguments.folderName);
+// The text a failed copy leaves in its manifest, for any failure.
+std::string failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CoreFailure& core) {
+        return core.message;
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "The copy failed unexpectedly.";
     }
-    const std::string& sourcePath = source.path();
-    if (outputPath == sourcePath || outputPath.starts_with(joinPath(sourcePath, "")) ||
-        sourcePath.starts_with(joinPath(outputPath, ""))) {
-        throw CoreFailure("Source and destination folders must not contain each other.");
+}
+
+// One run of "prepare".
+class CopyOperation {
+public:
+    CopyOperation(FileEngine& engine, const CopyArguments& arguments, OperationContext& context)
+        : engine(engine), tuning(engine.copyTuning), hooks(engine.copyHooks),
+          statistics(engine.lastCopyStatistics), arguments(arguments), context(context) {}
+
+    PrepareResult run() {
+        statistics = {};
+        plan();
+        if (hooks.afterPlanning) {
+            hooks.afterPlanning();
+        }
+        create();
+        try {
+            buffer.resize(kChunkSize);
+            for (std::size_t first = 0; first < files.size();) {
+                const std::size_t end = batchEnd(first);
+                proveBatch(copyBatch(first, end));
+                first = end;
+            }
+            finalPass();
+        } catch (...) {
+            leaveIncomplete(failureText(std::current_exception()));
+            throw;
+        }
+        PrepareResult result;
+        result.outputPath = output->path();
+        result.filesCopied = static_cast<std::int64_t>(manifest.files.size());
+        result.bytesCopied = copied;
+        result.verified = true;
+        result.manifestPath = joinPath(output->path(), kManifestFileName);
+        return result;
     }
-    {
+
+private:
+    // ---- planning: the opening and argument checks, each file fingerprinted in
+    // order, the space and the names; nothing is written ----
+    void plan() {
+        context.checkCancelled();
+        sourceFolder.emplace(arguments.sourceRoot);
+        target.emplace(engine.openTarget(arguments.targetPath, false));
+        const SafeDirectory& targetFolder = target->folder;
+
+        outputPath = targetFolder.path();
+        if (!arguments.folderName.empty()) {
+            validateDestinationFilename(arguments.folderName);
+            outputPath = joinPath(targetFolder.path(), arguments.folderName);
+        }
+        const std::string& sourcePath = source().path();
+        if (outputPath == sourcePath || outputPath.starts_with(joinPath(sourcePath, "")) ||
+            sourcePath.starts_with(joinPath(outputPath, ""))) {
+            throw CoreFailure("Source and destination folders must not contain each other.");
+        }
         const std::unordered_set<std::string> distinct(arguments.trackPaths.begin(),
                                                        arguments.trackPaths.end());
         if (arguments.trackPaths.empty() || arguments.trackPaths.size() > kMaxFiles ||
             distinct.size() != arguments.trackPaths.size()) {
             throw CoreFailure("Select between 1 and 100,000 distinct audio files.");
         }
+
+        const bool fat = isFAT(target->drive.fileSystem);
+        files.reserve(arguments.trackPaths.size());
+        std::uint64_t totalSize = 0;
+        for (std::size_t i = 0; i < arguments.trackPaths.size(); ++i) {
+            context.checkCancelled();
+            std::string relative = FileEngine::resolveSelection(arguments.trackPaths[i], source());
+            const SafeFD file = source().openFile(relative);
+            StatusStamp stamp = StatusStamp::take(file, tuning.sourceSettleTime);
+            Fingerprint fingerprint = Fingerprint::make(file, false, context);
+            std::string name = outputFileName(
+                lastComponent(relative),
+                arguments.numberedNames ? std::optional<std::int64_t>(static_cast<std::int64_t>(i + 1))
+                                        : std::nullopt);
+            validateDestinationFilename(name);
+            const auto size = static_cast<std::uint64_t>(fingerprint.size);
+            if (fat && size > kLargestFATFile) {
+                throw CoreFailure("A file is too large for FAT32. Use an exFAT USB drive.");
+            }
+            if (!addChecked(totalSize, size)) {
+                throw CoreFailure("Source sizes exceed the supported range.");
+            }
+            files.push_back(Planned{std::move(relative), std::move(name), std::move(fingerprint), stamp});
+        }
+        manifest.intendedFiles = static_cast<std::int64_t>(files.size());
+        checkSpace();
+        checkNames();
     }
 
-    // ---- planning ----
-    const bool fat = isFAT(target.drive.fileSystem);
-    std::vector<Planned> plan;
-    plan.reserve(arguments.trackPaths.size());
-    std::uint64_t totalSize = 0;
-    for (std::size_t i = 0; i < arguments.trackPaths.size(); ++i) {
-        context.checkCancelled();
-        std::string relative = resolveSelection(arguments.trackPaths[i], source);
-        const SafeFD file = source.openFile(relative);
-        SourceStamp stamp = stampOf(file, copyTuning.sourceSettleTime);
-        Fingerprint fingerprint = Fingerprint::make(file, false, context);
-        std::string name = outputFileName(
-            lastComponent(relative),
-            arguments.numberedNames ? std::optional<std::int64_t>(static_cast<std::int64_t>(i + 1))
-                                    : std::nullopt);
-        validateDestinationFilename(name);
-        const auto size = static_cast<std::uint64_t>(fingerprint.size);
-        if (fat && size > kLargestFATFile) {
-            throw CoreFailure("A file is too large for FAT32. Use an exFAT USB drive.");
-        }
-        if (!addChecked(totalSize, size)) {
-            throw CoreFailure("Source sizes exceed the supported range.");
-        }
-        plan.push_back(Planned{std::move(relative), std::move(name), std::move(fingerprint), stamp});
-    }
-
-    // ---- capacity and names ----
-    CopyManifest manifest;
-    manifest.intendedFiles = static_cast<std::int64_t>(plan.size());
-    {
+    void checkSpace() const {
         // The largest manifest this copy can write: every entry, still "incomplete",
         // plus room for a failure message.
         CopyManifest complete = manifest;
-        for (std::size_t k = 0; k < plan.size(); ++k) {
-            complete.files.push_back(entryFor(k, plan[k], plan[k].fingerprint.sha256));
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            complete.files.push_back(entryFor(k, files[k], files[k].fingerprint.sha256));
         }
         const std::uint64_t manifestSize = complete.encoded().size() + kManifestErrorAllowance;
-        const std::uint64_t unit = copyTuning.allocationUnit.value_or(allocationUnit(target.folder));
+        const std::uint64_t unit = tuning.allocationUnit.value_or(allocationUnit(target->folder));
         std::uint64_t required = kReservePerCopy;
         bool fits = addFileSpace(required, manifestSize, unit);
-        for (std::size_t k = 0; fits && k < plan.size(); ++k) {
-            fits = addFileSpace(required, static_cast<std::uint64_t>(plan[k].fingerprint.size), unit);
+        for (std::size_t k = 0; fits && k < files.size(); ++k) {
+            fits = addFileSpace(required, static_cast<std::uint64_t>(files[k].fingerprint.size), unit);
         }
-        if (!fits || target.drive.availableBytes < required) {
+        if (!fits || target->drive.availableBytes < required) {
             throw CoreFailure("The USB drive does not have enough free space.");
         }
     }
-    std::vector<std::string> names;
-    names.reserve(plan.size() + 1);
-    for (const auto& planned : plan) {
-        names.push_back(planned.name);
-    }
-    names.emplace_back(kManifestFileName);
-    {
+
+    void checkNames() const {
+        std::vector<std::string> names;
+        names.reserve(files.size() + 1);
+        for (const auto& planned : files) {
+            names.push_back(planned.name);
+        }
+        names.emplace_back(kManifestFileName);
         std::unordered_set<std::string> keys;
         for (const auto& name : names) {
             if (!keys.insert(nameKey(name)).second) {
                 throw CoreFailure("Output filenames conflict, ignoring case.");
             }
         }
-    }
-    if (!arguments.folderName.empty()) {
-        target.folder.checkNameConflicts({arguments.folderName});
-    } else {
-        target.folder.checkNameConflicts(names);
-    }
-    if (copyHooks.afterPlanning) {
-        copyHooks.afterPlanning();
+        if (!arguments.folderName.empty()) {
+            target->folder.checkNameConflicts({arguments.folderName});
+        } else {
+            target->folder.checkNameConflicts(names);
+        }
     }
 
-    // ---- creation ----
-    context.checkCancelled();
-    const SafeDirectory output = arguments.folderName.empty()
-                                     ? target.folder
-                                     : target.folder.createDirectory(arguments.folderName);
-    const FileIdentity outputIdentity = output.fd().identity();
-    // Listed once here; every output file is created through it.
-    KeyedOutputFolder outputNames(output);
-    const SafeFD manifestFile = outputNames.createFile(kManifestFileName);
-    const std::int32_t device = *output.writeDevice();
+    // ---- creation: the output folder and the first manifest; a failure here ends
+    // the copy at once and leaves what was made ----
+    void create() {
+        context.checkCancelled();
+        output.emplace(arguments.folderName.empty() ? target->folder
+                                                    : target->folder.createDirectory(arguments.folderName));
+        outputIdentity = output->fd().identity();
+        // Listed once here; every output file is created through it.
+        outputNames.emplace(*output);
+        manifestFile.emplace(outputNames->createFile(kManifestFileName));
+        device = *output->writeDevice();
+        wholeVolume = tuning.flushWholeVolume.value_or(syncfsMakesDurable(*output));
+        statistics.flushedWholeVolume = wholeVolume;
+        rewriteManifest();
+    }
 
-    using Clock = std::chrono::steady_clock;
-    auto lastManifestWrite = Clock::now();
-    std::uint64_t lastManifestSize = 0;
-    std::uint64_t copiedSinceManifest = 0;
-    // The byte forms of manifest.files, joined: each entry is encoded once, not at
-    // every rewrite.
-    std::string encodedFiles;
-    auto rewriteManifest = [&] {
-        lastManifestSize = writeManifest(manifest.encoded(encodedFiles), manifestFile, device, output);
-        lastManifestWrite = Clock::now();
-        copiedSinceManifest = 0;
-        ++lastCopyStatistics.manifestWrites;
-        lastCopyStatistics.manifestBytes += lastManifestSize;
-    };
-    rewriteManifest();
+    // ---- batches ----
+    std::size_t batchEnd(std::size_t first) const {
+        if (first == 0) {
+            return 1;
+        }
+        const std::size_t most = std::max<std::size_t>(tuning.batchFiles, 1);
+        std::uint64_t bytes = 0;
+        std::size_t end = first;
+        while (end < files.size() && end - first < most && (end == first || bytes < tuning.batchBytes)) {
+            bytes += static_cast<std::uint64_t>(files[end].fingerprint.size);
+            ++end;
+        }
+        return end;
+    }
 
-    // ---- copying, final verification; a failure leaves an "incomplete" manifest ----
-    std::uint64_t copied = 0;
-    const auto total = static_cast<std::int64_t>(plan.size());
-    try {
-        std::vector<unsigned char> buffer(kChunkSize);
-        for (std::size_t k = 0; k < plan.size(); ++k) {
-            const Planned& planned = plan[k];
+    // Creates and writes the files [first, end) one at a time, in order.
+    std::vector<Written> copyBatch(std::size_t first, std::size_t end) {
+        std::vector<Written> written;
+        written.reserve(end - first);
+        for (std::size_t k = first; k < end; ++k) {
+            written.push_back(copyFile(k));
+        }
+        return written;
+    }
+
+    Written copyFile(std::size_t k) {
+        const Planned& planned = files[k];
+        context.checkCancelled();
+        SafeFD sourceFile = source().openFile(planned.relative);
+        // The source is read again only when fstat cannot prove it unchanged since
+        // its fingerprint was taken.
+        const StatusStamp opened = StatusStamp::take(sourceFile, tuning.sourceSettleTime);
+        if (!planned.stamp.proves(sourceFile.status()) &&
+            Fingerprint::make(sourceFile, false, context) != planned.fingerprint) {
+            throw CoreFailure("Source changed after the copy preview.");
+        }
+        const SafeFD outputFile = outputNames->createFile(planned.name);
+
+        StreamingSHA256 hasher;
+        std::uint64_t offset = 0;
+        for (;;) {
             context.checkCancelled();
-            const SafeFD sourceFile = source.openFile(planned.relative);
-            // The source is read again only when fstat cannot prove it unchanged
-            // since its fingerprint was taken.
-            const SourceStamp opened = stampOf(sourceFile, copyTuning.sourceSettleTime);
-            if (!unchangedSince(planned.stamp, opened.info) &&
-                Fingerprint::make(sourceFile, false, context) != planned.fingerprint) {
-                throw CoreFailure("Source changed after the copy preview.");
+            const ssize_t count = sys::pread(sourceFile.raw(), buffer.data(), buffer.size(),
+                                             static_cast<off_t>(offset));
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw CoreFailure("Cannot read the source file.");
             }
-            const SafeFD outputFile = outputNames.createFile(planned.name);
-
-            StreamingSHA256 hasher;
-            std::uint64_t offset = 0;
-            for (;;) {
-                context.checkCancelled();
-                const ssize_t count = sys::pread(sourceFile.raw(), buffer.data(), buffer.size(),
-                                                 static_cast<off_t>(offset));
-                if (count < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    throw CoreFailure("Cannot read the source file.");
-                }
-                if (count == 0) {
-                    break;
-                }
-                const auto bytes = static_cast<std::size_t>(count);
-                hasher.update(buffer.data(), bytes);
-                outputFile.writeAll(
-                    std::string_view(reinterpret_cast<const char*>(buffer.data()), bytes), device);
-                offset += bytes;
-                // A source that keeps growing would otherwise be copied without end.
-                if (offset > static_cast<std::uint64_t>(planned.fingerprint.size)) {
-                    throw CoreFailure("Source changed during copying.");
-                }
-                copied += bytes;
-                copiedSinceManifest += bytes;
-                context.publish(FileProgress{"copying", static_cast<std::int64_t>(k), total, copied,
-                                             planned.name});
-                if (copyHooks.afterChunk) {
-                    copyHooks.afterChunk(k, offset);
-                }
+            if (count == 0) {
+                break;
             }
-            flushFileAndFolder(outputFile, output);
-            if (copyHooks.afterFlush) {
-                copyHooks.afterFlush(k);
-            }
-            const std::string digest = hasher.finishHex();
-            if (offset != static_cast<std::uint64_t>(planned.fingerprint.size) ||
-                digest != planned.fingerprint.sha256) {
+            const auto bytes = static_cast<std::size_t>(count);
+            hasher.update(buffer.data(), bytes);
+            outputFile.writeAll(std::string_view(reinterpret_cast<const char*>(buffer.data()), bytes),
+                                device);
+            offset += bytes;
+            // A source that keeps growing would otherwise be copied without end.
+            if (offset > static_cast<std::uint64_t>(planned.fingerprint.size)) {
                 throw CoreFailure("Source changed during copying.");
             }
-            // The copy's own digest proves what was written; this proves the source
-            // was left alone while it was read, by fstat when that suffices.
-            if (!unchangedSince(opened, sourceFile.status()) &&
-                Fingerprint::make(sourceFile, false, context) != planned.fingerprint) {
-                throw CoreFailure("Source changed during copying.");
+            copied += bytes;
+            copiedSinceManifest += bytes;
+            context.publish(FileProgress{"copying", static_cast<std::int64_t>(k), total(), copied,
+                                         planned.name});
+            if (hooks.afterChunk) {
+                hooks.afterChunk(k, offset);
             }
+        }
+        if (!wholeVolume && sys::fsync(outputFile.raw()) != 0) {
+            throw CoreFailure(kFlushFailed);
+        }
+        std::string digest = hasher.finishHex();
+        if (offset != static_cast<std::uint64_t>(planned.fingerprint.size) ||
+            digest != planned.fingerprint.sha256) {
+            throw CoreFailure("Source changed during copying.");
+        }
+        return Written{k, std::move(sourceFile), opened, outputFile.identity(), std::move(digest)};
+    }
 
-            // Read back from the device, through a new descriptor of the same file.
-            const SafeFD readBack = output.openFile(planned.name);
-            if (readBack.identity() != outputFile.identity()) {
-                throw CoreFailure("SHA-256 verification failed; the output is incomplete.");
+    // Makes the batch durable, proves each of its files in order and lists the
+    // proven ones in the manifest.
+    void proveBatch(const std::vector<Written>& written) {
+        ++statistics.batches;
+        const int folder = output->fd().raw();
+        if (wholeVolume ? sys::syncfs(folder) != 0 : sys::fsync(folder) != 0) {
+            throw CoreFailure(kFlushFailed);
+        }
+        std::vector<std::size_t> proven;
+        std::vector<bool> readAhead(written.size(), false);
+        std::size_t aheadEnd = 0;
+        for (std::size_t j = 0; j < written.size(); ++j) {
+            const Written& file = written[j];
+            if (hooks.afterFlush) {
+                hooks.afterFlush(file.index);
             }
-            dropCachedPages(readBack);
-            if (sha256Hex(readBack, context) != digest) {
-                throw CoreFailure("SHA-256 verification failed; the output is incomplete.");
-            }
-
-            manifest.files.push_back(entryFor(k, planned, digest));
+            proveFile(file, readAhead[j], [&] { aheadEnd = readBatchAhead(written, j + 1, aheadEnd, readAhead); });
+            const Planned& planned = files[file.index];
+            manifest.files.push_back(entryFor(file.index, planned, file.digest));
             if (!encodedFiles.empty()) {
                 encodedFiles += ',';
             }
             encodedFiles += CopyManifest::encodedEntry(manifest.files.back());
-            const bool due = k == 0 || copyTuning.manifestRewriteFactor == 0 ||
-                             copiedSinceManifest / copyTuning.manifestRewriteFactor >= lastManifestSize ||
-                             Clock::now() - lastManifestWrite >= copyTuning.manifestRewriteInterval;
-            if (due) {
-                rewriteManifest();
-            }
-            context.publish(FileProgress{"verifying", static_cast<std::int64_t>(k + 1), total, copied,
-                                         planned.name});
+            proven.push_back(file.index);
         }
+        if (manifestDue()) {
+            rewriteManifest();
+        }
+        for (const std::size_t k : proven) {
+            context.publish(FileProgress{"verifying", static_cast<std::int64_t>(k + 1), total(), copied,
+                                         files[k].name});
+        }
+    }
 
-        if (copyHooks.beforeFinalPass) {
-            copyHooks.beforeFinalPass();
+    // Has the kernel read the next copies of the batch from the device while the
+    // current one is hashed: each one's cached pages are dropped first, then it is
+    // read ahead, so its read-back still comes from the device. Best effort: a copy
+    // that cannot be opened here is dropped and read when its turn comes.
+    std::size_t readBatchAhead(const std::vector<Written>& written, std::size_t from, std::size_t end,
+                               std::vector<bool>& readAhead) {
+        end = std::max(end, from);
+        std::uint64_t bytes = 0;
+        for (std::size_t m = from; m < end; ++m) {
+            bytes += static_cast<std::uint64_t>(files[written[m].index].fingerprint.size);
+        }
+        while (end < written.size() && end - from < kReadAheadFiles && bytes < kReadAheadBytes) {
+            const Planned& planned = files[written[end].index];
+            try {
+                const SafeFD ahead = output->openFile(planned.name);
+                dropCachedPages(ahead);
+                (void)sys::posix_fadvise(ahead.raw(), 0, 0, POSIX_FADV_WILLNEED);
+                readAhead[end] = true;
+            } catch (const CoreFailure&) {
+                // Proven on its own turn, where any failure is reported.
+            }
+            bytes += static_cast<std::uint64_t>(planned.fingerprint.size);
+            ++end;
+        }
+        return end;
+    }
+
+    // `dropped`: the copy's cached pages were dropped when it was read ahead.
+    // `next`: starts reading the following copies once this one is open.
+    void proveFile(const Written& file, bool dropped, const std::function<void()>& next) {
+        const Planned& planned = files[file.index];
+        // The copy's own digest proves what was written; this proves the source was
+        // left alone while it was read, by fstat when that suffices.
+        if (!file.opened.proves(file.source.status()) &&
+            Fingerprint::make(file.source, false, context) != planned.fingerprint) {
+            throw CoreFailure("Source changed during copying.");
+        }
+        // Read back from the device, through a new descriptor of the same file.
+        const SafeFD readBack = output->openFile(planned.name);
+        if (readBack.identity() != file.output) {
+            throw CoreFailure(kReadBackFailed);
+        }
+        if (!dropped) {
+            dropCachedPages(readBack);
+        }
+        next();
+        if (sha256Hex(readBack, context) != file.digest) {
+            throw CoreFailure(kReadBackFailed);
+        }
+    }
+
+    // ---- the final pass over every output, then "complete" ----
+    void finalPass() {
+        if (hooks.beforeFinalPass) {
+            hooks.beforeFinalPass();
         }
         context.checkCancelled();
         {
-            const SafeDirectory again(output.path());
+            const SafeDirectory again(output->path());
             if (again.fd().identity() != outputIdentity) {
                 throw CoreFailure("usb_target:changed");
             }
         }
-        for (const auto& entry : manifest.files) {
-            const SafeFD file = output.openFile(entry.outputFile);
-            const struct stat info = file.status();
-            if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) != entry.sizeBytes) {
-                throw CoreFailure("An output file changed before final verification.");
+        // The outputs are opened a few files ahead of the one being hashed: each has
+        // its cached pages dropped first and is then read ahead by the kernel, so the
+        // digests still come from the device, which stays busy while the previous
+        // file is hashed instead of waiting for one small file at a time.
+        std::deque<SafeFD> ahead;
+        std::size_t opened = 0;
+        std::uint64_t aheadBytes = 0;
+        for (std::size_t k = 0; k < manifest.files.size(); ++k) {
+            while (opened < manifest.files.size() &&
+                   (opened == k || (opened - k < kReadAheadFiles && aheadBytes < kReadAheadBytes))) {
+                const auto& entry = manifest.files[opened++];
+                SafeFD file = output->openFile(entry.outputFile);
+                const struct stat info = file.status();
+                if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) != entry.sizeBytes) {
+                    throw CoreFailure("An output file changed before final verification.");
+                }
+                dropCachedPages(file);
+                (void)sys::posix_fadvise(file.raw(), 0, 0, POSIX_FADV_WILLNEED);
+                aheadBytes += entry.sizeBytes;
+                ahead.push_back(std::move(file));
             }
-            dropCachedPages(file);
-            if (sha256Hex(file, context) != entry.sha256) {
+            const SafeFD file = std::move(ahead.front());
+            ahead.pop_front();
+            aheadBytes -= manifest.files[k].sizeBytes;
+            if (sha256Hex(file, context) != manifest.files[k].sha256) {
                 throw CoreFailure("An output file changed before final verification.");
             }
         }
@@ -388,25 +523,83 @@ PrepareResult FileEngine::prepare(const CopyArguments& arguments, OperationConte
         manifest.status = "complete";
         manifest.verified = true;
         rewriteManifest();
-    } catch (const CoreFailure& failure) {
-        manifest.status = "incomplete";
-        manifest.verified = false;
-        manifest.error = failure.message;
-        try {
-            rewriteManifest();
-        } catch (const CoreFailure&) {
-            // The copy already failed; its own failure is the one to report.
-        }
-        throw;
     }
 
-    PrepareResult result;
-    result.outputPath = output.path();
-    result.filesCopied = static_cast<std::int64_t>(manifest.files.size());
-    result.bytesCopied = copied;
-    result.verified = true;
-    result.manifestPath = joinPath(output.path(), kManifestFileName);
-    return result;
+    // ---- the manifest ----
+    // Due after the first batch, then only when both the bytes and the time spent
+    // copying since the last rewrite are at least `factor` times what that rewrite
+    // wrote and took: its cost stays a bounded share of the copy at any size.
+    bool manifestDue() const {
+        const std::uint64_t factor = tuning.manifestRewriteFactor;
+        if (statistics.manifestWrites < 2 || factor == 0) {
+            return true;
+        }
+        const auto sinceLast = std::chrono::steady_clock::now() - lastManifestEnd;
+        return copiedSinceManifest / factor >= lastManifestSize &&
+               sinceLast >= lastManifestDuration * static_cast<std::int64_t>(factor);
+    }
+
+    void rewriteManifest() {
+        const auto start = std::chrono::steady_clock::now();
+        lastManifestSize = writeManifest(manifest.encoded(encodedFiles), *manifestFile, device, *output);
+        lastManifestEnd = std::chrono::steady_clock::now();
+        lastManifestDuration = lastManifestEnd - start;
+        copiedSinceManifest = 0;
+        ++statistics.manifestWrites;
+        statistics.manifestBytes += lastManifestSize;
+        statistics.manifestTime += lastManifestDuration;
+    }
+
+    // The failure path: "incomplete", the proven files, and the failure's text.
+    void leaveIncomplete(const std::string& message) noexcept {
+        manifest.status = "incomplete";
+        manifest.verified = false;
+        manifest.error = message;
+        try {
+            rewriteManifest();
+        } catch (...) {
+            // The copy already failed; its own failure is the one to report.
+        }
+    }
+
+    std::int64_t total() const { return static_cast<std::int64_t>(files.size()); }
+    const SafeDirectory& source() const { return *sourceFolder; }
+
+    FileEngine& engine;
+    const FileEngine::CopyTuning& tuning;
+    const FileEngine::CopyHooks& hooks;
+    FileEngine::CopyStatistics& statistics;
+    const CopyArguments& arguments;
+    OperationContext& context;
+
+    std::optional<SafeDirectory> sourceFolder;
+    std::optional<WriteTarget> target;
+    std::string outputPath;
+    std::vector<Planned> files;
+
+    std::optional<SafeDirectory> output;
+    FileIdentity outputIdentity;
+    std::optional<KeyedOutputFolder> outputNames;
+    std::optional<SafeFD> manifestFile;
+    std::int32_t device = 0;
+    bool wholeVolume = false;
+    std::vector<unsigned char> buffer;
+    std::uint64_t copied = 0;
+
+    CopyManifest manifest;
+    // The byte forms of manifest.files, joined: each entry is encoded once, not at
+    // every rewrite.
+    std::string encodedFiles;
+    std::uint64_t copiedSinceManifest = 0;
+    std::uint64_t lastManifestSize = 0;
+    std::chrono::steady_clock::time_point lastManifestEnd;
+    std::chrono::steady_clock::duration lastManifestDuration{};
+};
+
+} // namespace
+
+PrepareResult FileEngine::prepare(const CopyArguments& arguments, OperationContext& context) {
+    return CopyOperation(*this, arguments, context).run();
 }
 
 } // namespace usbmelodrift

@@ -36,11 +36,8 @@ WriteTarget FileEngine::openTarget(const std::string& path, bool checkNestedMoun
     return WriteTarget{std::move(folder), std::move(drive)};
 }
 
-KeyedOutputFolder::KeyedOutputFolder(SafeDirectory folder) : directory(std::move(folder)) {
-    for (const std::string& existing : directory.list()) {
-        keys.insert(nameKey(existing));
-    }
-}
+KeyedOutputFolder::KeyedOutputFolder(SafeDirectory folder)
+    : directory(std::move(folder)), keys(directory) {}
 
 SafeFD KeyedOutputFolder::createFile(std::string_view name) {
     constexpr char kNotValidated[] = "Write target was not validated.";
@@ -51,10 +48,7 @@ SafeFD KeyedOutputFolder::createFile(std::string_view name) {
         throw CoreFailure(kNotValidated);
     }
     directory.fd().requireDevice(device);
-    std::string key = nameKey(name);
-    if (keys.count(key) != 0) {
-        throw CoreFailure(kExists);
-    }
+    keys.requireFree(name);
     const std::string entry(name);
     const int raw = sys::openat(directory.fd().raw(), entry.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -62,7 +56,7 @@ SafeFD KeyedOutputFolder::createFile(std::string_view name) {
         throw CoreFailure(kExists);
     }
     SafeFD file(raw);
-    keys.insert(std::move(key));
+    keys.added(name);
     file.requireDevice(device);
     return file;
 }

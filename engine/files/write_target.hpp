@@ -6,7 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "engine/foundation/records.hpp"
 #include "engine/foundation/safe_directory.hpp"
@@ -43,7 +42,7 @@ public:
 
 private:
     SafeDirectory directory;
-    std::unordered_set<std::string> keys;
+    FolderNameKeys keys;
 };
 
 } // namespace usbmelodrift

@@ -98,14 +98,55 @@ Fingerprint Fingerprint::make(const SafeFD& fd, bool requireSingleLink, Operatio
     return Fingerprint{identity, static_cast<std::int64_t>(before.st_size), std::move(digest)};
 }
 
+StatusStamp StatusStamp::of(const struct stat& info, std::chrono::system_clock::time_point readAt,
+                            std::chrono::system_clock::duration settleTime) {
+    StatusStamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.links = info.st_nlink;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    stamp.regular = S_ISREG(info.st_mode);
+    const auto lastChange = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+    stamp.settled = readAt - lastChange >= settleTime;
+    return stamp;
+}
+
+StatusStamp StatusStamp::take(const SafeFD& file, std::chrono::system_clock::duration settleTime) {
+    // The clock is read first, so the fstat is at least as late as the reading.
+    const auto now = std::chrono::system_clock::now();
+    return of(file.status(), now, settleTime);
+}
+
+bool StatusStamp::proves(const struct stat& now) const {
+    return settled && regular && S_ISREG(now.st_mode) && now.st_dev == device && now.st_ino == inode &&
+           now.st_nlink == links && now.st_size == size && sameTime(now.st_mtim, modified) &&
+           sameTime(now.st_ctim, changed);
+}
+
+std::optional<StatusStamp> StatusStamp::afterOwnRename(const struct stat& now) const {
+    if (!regular || !S_ISREG(now.st_mode) || now.st_dev != device || now.st_ino != inode ||
+        now.st_nlink != links || now.st_size != size || !sameTime(now.st_mtim, modified)) {
+        return std::nullopt;
+    }
+    StatusStamp moved = *this;
+    moved.changed = now.st_ctim;
+    return moved;
+}
+
 namespace {
 
 // Renames without ever replacing an existing entry. Where the file system refuses
 // RENAME_NOREPLACE (FUSE exFAT, ntfs-3g answer EINVAL), the destination is proven
-// absent, under any letter case and by its exact name, immediately before a plain
-// rename. Only EINVAL takes that road; every other refusal is a failure.
+// absent, under any letter case (by the caller's name keys, or by listing the folder)
+// and by its exact name, immediately before a plain rename. Only EINVAL takes that
+// road; every other refusal is a failure.
 void renameNoReplace(const SafeDirectory& sourceParent, const std::string& sourceName,
-                     const SafeDirectory& destinationParent, const std::string& destinationName) {
+                     const SafeDirectory& destinationParent, const std::string& destinationName,
+                     const FolderNameKeys* keys) {
     const int from = sourceParent.fd().raw();
     const int to = destinationParent.fd().raw();
     if (sys::renameat2(from, sourceName.c_str(), to, destinationName.c_str(), RENAME_NOREPLACE) ==
@@ -114,7 +155,11 @@ void renameNoReplace(const SafeDirectory& sourceParent, const std::string& sourc
     }
     if (errno != EINVAL) throw CoreFailure(kRenameFailed);
 
-    destinationParent.checkNameConflicts({destinationName});
+    if (keys != nullptr) {
+        keys->requireFree(destinationName);
+    } else {
+        destinationParent.checkNameConflicts({destinationName});
+    }
     struct stat info {};
     if (sys::fstatat(to, destinationName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
         errno != ENOENT) {
@@ -130,6 +175,13 @@ void renameNoReplace(const SafeDirectory& sourceParent, const std::string& sourc
 void SafeDirectory::renameVerified(std::string_view from, std::string_view to,
                                    const Fingerprint& expected, bool volatileIDs,
                                    OperationContext& context) const {
+    renameVerified(from, to, expected, volatileIDs, context, RenameAids{});
+}
+
+void SafeDirectory::renameVerified(std::string_view from, std::string_view to,
+                                   const Fingerprint& expected, bool volatileIDs,
+                                   OperationContext& context, const RenameAids& aids) const {
+    if (aids.movedStamp != nullptr) aids.movedStamp->reset();
     if (!writeDevice()) throw CoreFailure("Write target was not validated.");
     const auto [sourceParent, sourceName] = resolveParent(from);
     const auto [destinationParent, destinationName] = resolveParent(to);
@@ -137,13 +189,26 @@ void SafeDirectory::renameVerified(std::string_view from, std::string_view to,
         throw CoreFailure(kUnsafePath);
     }
     sourceParent.fd().requireDevice(writeDevice());
-    destinationParent.checkNameConflicts({destinationName});
+    if (aids.destinationKeys != nullptr) {
+        aids.destinationKeys->requireFree(destinationName);
+    } else {
+        destinationParent.checkNameConflicts({destinationName});
+    }
     context.checkCancelled();
 
+    // The source: proven by the caller's stamp when it still holds, else hashed.
     Fingerprint current;
+    bool provenByStatus = false;
     {
         const SafeFD source = sourceParent.openFile(sourceName);
-        current = Fingerprint::make(source, true, context);
+        const struct stat info = source.status();
+        if (aids.proof != nullptr && aids.proof->proves(info)) {
+            current = Fingerprint{FileIdentity{deviceNumber(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+                                  expected.size, expected.sha256};
+            provenByStatus = true;
+        } else {
+            current = Fingerprint::make(source, true, context);
+        }
     }
     const bool sameContent = current.size == expected.size && current.sha256 == expected.sha256 &&
                              current.identity.device == expected.identity.device;
@@ -155,13 +220,23 @@ void SafeDirectory::renameVerified(std::string_view from, std::string_view to,
         throw CoreFailure(kChanged);
     }
 
-    renameNoReplace(sourceParent, sourceName, destinationParent, destinationName);
+    renameNoReplace(sourceParent, sourceName, destinationParent, destinationName,
+                    aids.destinationKeys);
+    if (aids.destinationKeys != nullptr) aids.destinationKeys->renamed(sourceName, destinationName);
 
     if (sys::fsync(sourceParent.fd().raw()) != 0) {
         throw CoreFailure("Could not flush file changes to the device.");
     }
 
+    // The moved file: the same inode whose only change is our rename is the file
+    // that was proven; anything else is hashed again.
     const SafeFD moved = destinationParent.openFile(destinationName);
+    if (provenByStatus) {
+        if (std::optional<StatusStamp> stamp = aids.proof->afterOwnRename(moved.status())) {
+            if (aids.movedStamp != nullptr) *aids.movedStamp = std::move(stamp);
+            return;
+        }
+    }
     const Fingerprint after = Fingerprint::make(moved, true, context);
     if (after.size != current.size || after.sha256 != current.sha256 ||
         after.identity.device != current.identity.device ||

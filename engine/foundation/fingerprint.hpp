@@ -2,11 +2,16 @@
 
 // File identities, content fingerprints and the streaming content digest.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "engine/foundation/file_identity.hpp"
 #include "engine/foundation/safe_directory.hpp"
@@ -29,6 +34,44 @@ struct Fingerprint {
     // "maintenance:changed" when size, modification or status-change time moved while
     // hashing; "Cannot inspect the open file."; and the failures of sha256Hex.
     static Fingerprint make(const SafeFD& fd, bool requireSingleLink, OperationContext& context);
+};
+
+// What fstat says of an open file at one moment, kept so that a later fstat can
+// prove the content unchanged without reading it again.
+//
+// The proof needs the stamp to be settled: the file's last status change lies at
+// least the settle time before the clock reading that preceded the fstat. Any later
+// write, truncation, time change or link change then moves the status-change time
+// (and a write the modification time) away from the stamp, even on file systems
+// that keep times to 2 s. A more recent file could change again within one tick of
+// its clock without moving either time, so it is hashed instead.
+struct StatusStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    nlink_t links = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    bool regular = false;
+    bool settled = false;
+
+    // Reads the clock, then fstat ("Cannot inspect the open file.").
+    static StatusStamp take(const SafeFD& file, std::chrono::system_clock::duration settleTime);
+    // The same from an fstat result already at hand and the clock reading before it.
+    static StatusStamp of(const struct stat& info, std::chrono::system_clock::time_point readAt,
+                          std::chrono::system_clock::duration settleTime);
+
+    // True when `now` proves the content unchanged since this stamp: the stamp is
+    // settled and device, inode, link count, size, modification and status-change
+    // times are all equal.
+    bool proves(const struct stat& now) const;
+
+    // The stamp of this file after a rename made by the caller itself, which moves
+    // the status-change time and nothing else: the same device, inode, links, size
+    // and modification time, the new status-change time, and the same settledness.
+    // A write after the rename still moves the modification time away from its
+    // settled value. Absent when anything but the status-change time differs.
+    std::optional<StatusStamp> afterOwnRename(const struct stat& now) const;
 };
 
 // The one SHA-256 routine of the engine, fed piece by piece (EVP keeps the CPU's SHA

@@ -284,6 +284,44 @@ std::pair<SafeDirectory, std::string> SafeDirectory::resolveParent(
     return {openDirectory(joinComponents(components, components.size() - 1)), std::move(name)};
 }
 
+FolderNameKeys::FolderNameKeys(const SafeDirectory& folder) {
+    for (std::string& name : enumerateNames(folder.fd())) {
+        byKey[nameKey(name)].push_back(std::move(name));
+    }
+}
+
+const std::vector<std::string>& FolderNameKeys::namesWithKey(const std::string& key) const {
+    static const std::vector<std::string> none;
+    const auto found = byKey.find(key);
+    return found == byKey.end() ? none : found->second;
+}
+
+bool FolderNameKeys::containsKeyOf(std::string_view name) const {
+    return byKey.count(nameKey(name)) != 0;
+}
+
+void FolderNameKeys::requireFree(std::string_view name) const {
+    if (containsKeyOf(name)) {
+        throw CoreFailure(
+            "The destination already contains an output name. Existing files will not be replaced.");
+    }
+}
+
+void FolderNameKeys::added(std::string_view name) { byKey[nameKey(name)].emplace_back(name); }
+
+void FolderNameKeys::removed(std::string_view name) {
+    const auto found = byKey.find(nameKey(name));
+    if (found == byKey.end()) return;
+    auto& names = found->second;
+    names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    if (names.empty()) byKey.erase(found);
+}
+
+void FolderNameKeys::renamed(std::string_view from, std::string_view to) {
+    removed(from);
+    added(to);
+}
+
 void SafeDirectory::checkNameConflicts(const std::vector<std::string>& names) const {
     std::unordered_set<std::string> newKeys;
     for (const std::string& name : names) {

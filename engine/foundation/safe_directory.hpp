@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,9 @@
 namespace usbmelodrift {
 
 class OperationContext;
+class FolderNameKeys;
 struct Fingerprint;
+struct StatusStamp;
 
 // The one path rule of the engine: splits a path into plain components. Refuses
 // ("Unsafe path.") a NUL anywhere, a leading slash on a relative path or a missing one
@@ -71,6 +74,20 @@ public:
 
 private:
     int descriptor;
+};
+
+// What a caller that renames many files in one operation hands to each verified
+// rename, so that the rename neither lists the folder nor rereads the file:
+struct RenameAids {
+    // The destination folder's entries by name key, listed once by the caller and
+    // kept current by every rename made through it. Without it the folder is listed.
+    FolderNameKeys* destinationKeys = nullptr;
+    // The stamp under which the expected fingerprint was proven. When the source
+    // still shows it, the source is taken as the expected file without hashing, and
+    // the moved file is taken as the same file when only our rename moved its status.
+    const StatusStamp* proof = nullptr;
+    // Set to the moved file's stamp when it was proven that way; reset otherwise.
+    std::optional<StatusStamp>* movedStamp = nullptr;
 };
 
 // An open folder. Copies share one descriptor; immutable after construction.
@@ -138,11 +155,43 @@ public:
     // Defined with the fingerprints (fingerprint.cpp).
     void renameVerified(std::string_view from, std::string_view to, const Fingerprint& expected,
                         bool volatileIDs, OperationContext& context) const;
+    // The same, helped by what the caller already knows (see RenameAids). Every
+    // refusal and failure text stays; a new entry that the name keys do not know is
+    // still never replaced (RENAME_NOREPLACE, or the exact-name probe before the
+    // plain rename where the file system lacks it).
+    void renameVerified(std::string_view from, std::string_view to, const Fingerprint& expected,
+                        bool volatileIDs, OperationContext& context, const RenameAids& aids) const;
 
 private:
     std::shared_ptr<const SafeFD> descriptor;
     std::string folderPath;
     std::optional<std::int32_t> device;
+};
+
+// The entries of one folder by name key (nameKey: NFC, then full upper-case), listed
+// once and then kept current by the operation that creates or renames in the folder,
+// so that its conflict checks do not list the folder again for every name.
+// An entry that someone else adds after the listing is not known here; whoever
+// creates or renames must still refuse to replace it (exclusive creation,
+// RENAME_NOREPLACE).
+class FolderNameKeys {
+public:
+    // Lists the folder unsorted: the failures of SafeDirectory::list().
+    explicit FolderNameKeys(const SafeDirectory& folder);
+
+    // The entry names, exactly as listed, whose key is `key`.
+    const std::vector<std::string>& namesWithKey(const std::string& key) const;
+    bool containsKeyOf(std::string_view name) const;
+    // "The destination already contains an output name. Existing files will not be
+    // replaced." when an entry has the key of `name`.
+    void requireFree(std::string_view name) const;
+
+    void added(std::string_view name);
+    void removed(std::string_view name);
+    void renamed(std::string_view from, std::string_view to);
+
+private:
+    std::unordered_map<std::string, std::vector<std::string>> byKey;
 };
 
 } // namespace usbmelodrift

@@ -52,6 +52,7 @@ std::string_view callName(Call call) {
     case Call::readdir: return "readdir";
     case Call::closedir: return "closedir";
     case Call::posix_fadvise: return "posix_fadvise";
+    case Call::syncfs: return "syncfs";
     }
     return "unknown";
 }
@@ -195,6 +196,11 @@ int closedir(DIR* stream) {
 int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
     if (const int injected = enter(Call::posix_fadvise); injected != 0) return injected;
     return ::posix_fadvise(fd, offset, length, advice);
+}
+
+int syncfs(int fd) {
+    USBMELODRIFT_FAULT(Call::syncfs, -1)
+    return ::syncfs(fd);
 }
 
 #undef USBMELODRIFT_FAULT

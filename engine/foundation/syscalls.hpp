@@ -67,6 +67,7 @@ enum class Call : std::uint8_t {
     readdir,
     closedir,
     posix_fadvise,
+    syncfs,
 };
 
 // The call's name as text ("openat", "renameat2", ...), for test messages.
@@ -119,5 +120,7 @@ struct dirent* readdir(DIR* stream);
 int closedir(DIR* stream);
 // Like posix_fadvise(3): returns 0 or an error number and does not use errno.
 int posix_fadvise(int fd, off_t offset, off_t length, int advice);
+// Flushes the whole file system that holds `fd`, like syncfs(2).
+int syncfs(int fd);
 
 } // namespace usbmelodrift::sys

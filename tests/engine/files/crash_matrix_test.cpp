@@ -6,6 +6,7 @@
 // power loss that kept only part of it, or left stale bytes after it.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,7 @@ struct Scenario {
     Operation operation;
     const char* fileSystem;  // what the test policy reports
     bool moveToOtherDevice;  // recover from a copy of the volume on tmpfs
+    bool provenByStatus = false;  // the apply proves the files by their status, not by hashing
 };
 
 // Every point by default; a sampled stride where the build is too slow for all of them.
@@ -168,6 +170,7 @@ public:
           root(volumeFolder.path() + "/Music"), volume(volumeFolder.path(), scenario.fileSystem) {
         for (const auto& name : originalFiles) testing::writeFile(root + "/" + name, testing::fileContent(name));
         before = testing::snapshotTree(root);
+        if (scenario.provenByStatus) volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
         const MaintenancePlan plan = volume.preview(root, listOrder);
         token = plan.token;
         if (scenario.operation == Operation::restoreAfterComplete) {
@@ -373,6 +376,7 @@ TEST_P(CrashMatrix, EveryInterruptionIsUndone) {
 
 const Scenario scenarios[] = {
     {"Apply", Operation::apply, "ext4", false},
+    {"ApplyProvenByStatus", Operation::apply, "ext4", false, true},
     {"ApplyOnVolatileVolumeRecoveredOnAnotherDevice", Operation::apply, "exfat", true},
     {"RestoreAfterCompleteApply", Operation::restoreAfterComplete, "ext4", false},
     {"RestoreAfterInterruptedApply", Operation::restoreAfterInterruptedApply, "ext4", false},

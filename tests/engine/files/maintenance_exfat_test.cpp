@@ -3,6 +3,7 @@
 // a device number that changes with each mount, and no RENAME_NOREPLACE. Needs root,
 // loop devices and FUSE; skips with a message elsewhere.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/foundation/library_scan.hpp"
+#include "engine/foundation/operation_context.hpp"
 #include "engine/foundation/syscalls.hpp"
 #include "tests/support/exfat_volume.hpp"
 #include "tests/support/maintenance_fixture.hpp"
@@ -103,6 +106,47 @@ TEST_F(ExfatRenamingTest, ForeignNameInOtherCaseCollides) {
     // On exFAT "000001_qlx_A.MP3" and the target "000001_QLX_a.mp3" are one name.
     fs::create_directory(root + "/000001_qlx_A.MP3");
     EXPECT_EQ(testing::failureOf([&] { volume->preview(root, order); }), "maintenance:collision");
+}
+
+// exFAT keeps times to 10 ms and hands out inode numbers per mount: an apply in the
+// same mount proves the files by their status and reads none of them again; after a
+// remount the numbers moved, so it hashes them, and both renamings undo.
+TEST_F(ExfatRenamingTest, ApplyProvesUnchangedFilesByStatusUntilARemount) {
+    volume->engine->renameTuning.settleTime = std::chrono::seconds(0);
+    for (const bool remounted : {false, true}) {
+        SCOPED_TRACE(remounted ? "remounted after the preview" : "same mount");
+        const MaintenancePlan plan = volume->preview(root, order);
+        if (remounted) {
+            const auto cache = std::move(volume->engine->plans);
+            remount();
+            volume->engine->plans = cache;
+            volume->engine->renameTuning.settleTime = std::chrono::seconds(0);
+        }
+        std::size_t scanReads = 0;
+        {
+            OperationContext context("scan");
+            sys::ScopedFaultHook hook([&](sys::Call call) {
+                scanReads += call == sys::Call::pread;
+                return 0;
+            });
+            scanLibrary(root, context);
+        }
+        std::size_t reads = 0;
+        {
+            sys::ScopedFaultHook hook([&](sys::Call call) {
+                reads += call == sys::Call::pread;
+                return 0;
+            });
+            EXPECT_EQ(volume->apply(plan.token).filesRenamed, 5);
+        }
+        if (remounted) {
+            EXPECT_GT(reads, scanReads);
+        } else {
+            EXPECT_EQ(reads, scanReads);
+        }
+        EXPECT_EQ(volume->restore(root).filesRenamed, 5);
+        EXPECT_EQ(testing::snapshotTree(root), before);
+    }
 }
 
 } // namespace

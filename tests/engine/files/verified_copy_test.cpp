@@ -382,7 +382,11 @@ TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndDeleteNothing
         {"output flush fails", "Could not flush file changes to the device.",
          [&](VerifiedCopy&, FileEngine::CopyHooks& h) {
              h.afterChunk = [&](std::size_t k, std::uint64_t) {
-                 if (k == 0) sys::setFaultHook([](sys::Call c) { return c == sys::Call::fsync ? EIO : 0; });
+                 if (k == 0) {
+                     sys::setFaultHook([](sys::Call c) {
+                         return c == sys::Call::fsync || c == sys::Call::syncfs ? EIO : 0;
+                     });
+                 }
              };
          }},
         {"read-back read fails", "Cannot verify file contents.",
@@ -539,13 +543,15 @@ TEST_F(VerifiedCopy, CancellationAtEachStage) {
     } cases[] = {
         {"before the copy starts", [&] { context->markCancelled(); }, -1},
         {"after planning", [&] { engine->copyHooks.afterPlanning = [&] { context->markCancelled(); }; }, -1},
+        // The first file is a batch of its own; the batch of files 2 to 5 is cut
+        // before it was proven, so only the first file is listed.
         {"while the third file is copied",
          [&] {
              engine->copyHooks.afterChunk = [&](std::size_t k, std::uint64_t) {
                  if (k == 2) context->markCancelled();
              };
          },
-         2},
+         1},
         {"after the last file, before the final pass",
          [&] { engine->copyHooks.beforeFinalPass = [&] { context->markCancelled(); }; }, 5},
         {"while the final pass hashes", [&] {
@@ -591,7 +597,6 @@ TEST_F(VerifiedCopy, ManifestRewritesAreThrottledButEveryStateIsStillExact) {
         paths.push_back(music(std::to_string(i) + ".mp3"));
     }
     engine->copyTuning.manifestRewriteFactor = 8;
-    engine->copyTuning.manifestRewriteInterval = std::chrono::hours(1);
     ASSERT_EQ(run(arguments(paths)), "");
     // Fault pinned: the manifest was rewritten whole after every file (quadratic
     // bytes, flash wear). Created, after the first file, and complete.
@@ -601,9 +606,164 @@ TEST_F(VerifiedCopy, ManifestRewritesAreThrottledButEveryStateIsStillExact) {
     EXPECT_NE(manifest.find(R"("sequence":20,)"), std::string::npos);
 
     engine->copyTuning.manifestRewriteFactor = 0;
+    engine->copyTuning.batchFiles = 1;
     ASSERT_EQ(run(arguments(paths, "Every")), "");
     EXPECT_EQ(engine->lastCopyStatistics.manifestWrites, 22u);
     EXPECT_EQ(readFile(stick("Every/USB-Melodrift-manifest.json")), manifest);
+}
+
+// Sequence numbers listed in a manifest, in order.
+std::vector<int> listedSequences(const std::string& manifest) {
+    std::vector<int> sequences;
+    const std::string key = "\"sequence\":";
+    for (auto at = manifest.find(key); at != std::string::npos; at = manifest.find(key, at + 1)) {
+        sequences.push_back(std::stoi(manifest.substr(at + key.size())));
+    }
+    return sequences;
+}
+
+std::vector<int> oneTo(int last) {
+    std::vector<int> numbers;
+    for (int n = 1; n <= last; ++n) numbers.push_back(n);
+    return numbers;
+}
+
+// Seven files in batches {1}, {2, 3, 4}, {5, 6, 7}: whatever cuts a batch, the
+// manifest lists exactly the files proven before the cut, by either way of flushing.
+TEST_F(VerifiedCopy, ABatchCutByAFailureOrACancelListsExactlyTheProvenFiles) {
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 7; ++i) {
+        writeFile(music(std::to_string(i) + ".mp3"), pattern(1000 + static_cast<std::size_t>(i)));
+        paths.push_back(music(std::to_string(i) + ".mp3"));
+    }
+    const std::string readBack = "SHA-256 verification failed; the output is incomplete.";
+    const struct {
+        const char* name;
+        std::function<void(VerifiedCopy&, FileEngine::CopyHooks&)> arrange;
+        std::string message;
+        int proven;
+    } cases[] = {
+        {"cancelled while the third file is copied",
+         [](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterChunk = [&t](std::size_t k, std::uint64_t) {
+                 if (k == 2) t.context->markCancelled();
+             };
+         },
+         "operation:cancelled", 1},
+        {"cancelled while the sixth file is copied",
+         [](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterChunk = [&t](std::size_t k, std::uint64_t) {
+                 if (k == 5) t.context->markCancelled();
+             };
+         },
+         "operation:cancelled", 4},
+        {"cancelled while the batch is read back",
+         [](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterFlush = [&t](std::size_t k) {
+                 if (k == 5) t.context->markCancelled();
+             };
+         },
+         "operation:cancelled", 5},
+        {"the third copy differs on the device",
+         [](VerifiedCopy& t, FileEngine::CopyHooks& h) {
+             h.afterFlush = [&t](std::size_t k) {
+                 if (k == 2) std::ofstream(t.stick("Copy/000003_QLX_3.mp3"), std::ios::in | std::ios::out) << "X";
+             };
+         },
+         readBack, 2},
+        {"the second batch cannot be made durable",
+         [](VerifiedCopy&, FileEngine::CopyHooks& h) {
+             h.afterChunk = [](std::size_t k, std::uint64_t) {
+                 if (k != 3) return;
+                 sys::setFaultHook([](sys::Call c) {
+                     return c == sys::Call::syncfs || c == sys::Call::fsync ? EIO : 0;
+                 });
+             };
+         },
+         "Could not flush file changes to the device.", 1},
+    };
+    int attempt = 0;
+    for (const bool wholeVolume : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wholeVolume ? ", one syncfs per batch" : ", a flush per file"));
+            fs::remove_all(root / "Stick/Copy");
+            context = makeContext();
+            engine->copyHooks = {};
+            engine->copyTuning = {};
+            engine->copyTuning.batchFiles = 3;
+            engine->copyTuning.flushWholeVolume = wholeVolume;
+            c.arrange(*this, engine->copyHooks);
+            const std::string message = run(arguments(paths));
+            sys::clearFaultHook();
+            EXPECT_EQ(message, c.message);
+            const std::string manifest = readFile(stick("Copy/USB-Melodrift-manifest.json"));
+            EXPECT_EQ(listedSequences(manifest), oneTo(c.proven)) << manifest;
+            EXPECT_NE(manifest.find(R"("status":"incomplete","verified":false,"intendedFiles":7)"),
+                      std::string::npos);
+            EXPECT_NE(manifest.find(",\"error\":\"" + c.message + "\",\"note\":"), std::string::npos);
+            ++attempt;
+        }
+    }
+    EXPECT_EQ(attempt, 10);
+}
+
+// Each batch is made durable before any of its files is read back: by one syncfs,
+// or by a flush of each file and one of the folder.
+TEST_F(VerifiedCopy, EachBatchIsFlushedOnceBeforeItIsReadBack) {
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 7; ++i) {
+        writeFile(music(std::to_string(i) + ".mp3"), pattern(5000));
+        paths.push_back(music(std::to_string(i) + ".mp3"));
+    }
+    for (const bool wholeVolume : {true, false}) {
+        SCOPED_TRACE(wholeVolume ? "one syncfs per batch" : "a flush per file");
+        engine->copyTuning.batchFiles = 3;
+        engine->copyTuning.flushWholeVolume = wholeVolume;
+        std::vector<sys::Call> calls;
+        std::string message;
+        {
+            sys::ScopedFaultHook hook([&](sys::Call c) {
+                calls.push_back(c);
+                return 0;
+            });
+            message = run(arguments(paths, wholeVolume ? "Volume" : "Files"));
+        }
+        ASSERT_EQ(message, "");
+        const auto count = [&](sys::Call call) { return std::count(calls.begin(), calls.end(), call); };
+        const auto manifestFlushes = 2 * static_cast<long>(engine->lastCopyStatistics.manifestWrites);
+        EXPECT_EQ(engine->lastCopyStatistics.batches, 3u);
+        EXPECT_EQ(count(sys::Call::syncfs), wholeVolume ? 3 : 0);
+        EXPECT_EQ(count(sys::Call::fsync), manifestFlushes + (wholeVolume ? 0 : 7 + 3) + 1);
+        if (wholeVolume) {
+            // Each batch's syncfs comes before the read-backs of that batch: the
+            // first copy's cache dropped, the others dropped and read ahead while
+            // it is hashed; the final pass drops and reads ahead all seven again.
+            std::string order;
+            for (const sys::Call c : calls) {
+                if (c == sys::Call::syncfs) order += 'S';
+                if (c == sys::Call::posix_fadvise) order += 'r';
+            }
+            EXPECT_EQ(order, "Sr" "Srrrrr" "Srrrrr" "rrrrrrrrrrrrrr");
+        }
+        EXPECT_EQ(count(sys::Call::posix_fadvise), (1 + 5 + 5) + 7 * 2);
+        EXPECT_EQ(readFile(stick((wholeVolume ? "Volume" : "Files") + std::string("/000007_QLX_7.mp3"))),
+                  pattern(5000));
+    }
+}
+
+// Fault pinned: only a CoreFailure took the failure path, so any other exception left
+// the manifest saying nothing of the failure.
+TEST_F(VerifiedCopy, AnyFailureLeavesAnIncompleteManifestWithItsText) {
+    writeFile(music("1.mp3"), pattern(1000));
+    writeFile(music("2.mp3"), pattern(2000));
+    engine->copyHooks.afterChunk = [](std::size_t k, std::uint64_t) {
+        if (k == 1) throw std::runtime_error("the stick was pulled out");
+    };
+    EXPECT_THROW(run(arguments({music("1.mp3"), music("2.mp3")})), std::runtime_error);
+    const std::string manifest = readFile(stick("Copy/USB-Melodrift-manifest.json"));
+    EXPECT_EQ(listedSequences(manifest), oneTo(1));
+    EXPECT_NE(manifest.find(R"("status":"incomplete","verified":false)"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(R"(,"error":"the stick was pulled out","note":)"), std::string::npos) << manifest;
 }
 
 } // namespace

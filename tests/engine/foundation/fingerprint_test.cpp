@@ -1,10 +1,12 @@
 #include "engine/foundation/fingerprint.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -487,6 +489,86 @@ TEST_F(RenameTest, FallbackNeverReplacesAnEntry) {
     }
 }
 
+
+// Renames helped by the caller's name keys and status stamp: a name the keys know is
+// refused before anything moves; one that appeared after the keys were listed is
+// still never replaced; a file whose stamp holds is moved without being read, and
+// the moved file's stamp comes back.
+TEST_F(RenameTest, NameKeysAndStampsSpareListingAndReadingButNeverReplace) {
+    const std::string renameFailed = "Rename failed; use recovery before trying again.";
+    const struct {
+        const char* name;
+        bool noReplaceRefused;  // the file system answers RENAME_NOREPLACE with EINVAL
+        bool takenBeforeListing;
+        std::string failure;
+    } cases[] = {
+        {"known to the keys", false, true, kExisting},
+        {"appeared after the listing", false, false, renameFailed},
+        {"appeared after the listing, guarded plain rename", true, false, renameFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder local;
+        local.write("a.mp3", "song");
+        if (c.takenBeforeListing) local.write("C.MP3", "theirs");
+        const SafeDirectory target(local.path(), device);
+        FolderNameKeys keys(target);
+        if (!c.takenBeforeListing) local.write("c.mp3", "theirs");
+        const Fingerprint expected = Fingerprint::make(target.openFile("a.mp3"), true, context);
+        std::size_t listings = 0;
+        {
+            sys::ScopedFaultHook hook([&](sys::Call call) {
+                listings += call == sys::Call::fdopendir;
+                return call == sys::Call::renameat2 && c.noReplaceRefused ? EINVAL : 0;
+            });
+            EXPECT_EQ(failureOf([&] {
+                          target.renameVerified("a.mp3", "c.mp3", expected, false, context, RenameAids{&keys});
+                      }),
+                      c.failure);
+        }
+        EXPECT_EQ(listings, 0u);
+        EXPECT_EQ(local.read("a.mp3"), "song");
+        EXPECT_EQ(local.read(c.takenBeforeListing ? "C.MP3" : "c.mp3"), "theirs");
+    }
+
+    // Proven by a settled stamp: nothing is read, the keys follow the rename.
+    ScratchFolder local;
+    local.write("a.mp3", "song");
+    const SafeDirectory target(local.path(), device);
+    FolderNameKeys keys(target);
+    const SafeFD source = target.openFile("a.mp3");
+    const StatusStamp stamp = StatusStamp::take(source, std::chrono::seconds(0));
+    const Fingerprint expected = Fingerprint::make(source, true, context);
+    std::optional<StatusStamp> moved;
+    std::size_t reads = 0;
+    {
+        sys::ScopedFaultHook hook([&](sys::Call call) {
+            reads += call == sys::Call::pread;
+            return 0;
+        });
+        target.renameVerified("a.mp3", "b.mp3", expected, false, context, RenameAids{&keys, &stamp, &moved});
+    }
+    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(local.read("b.mp3"), "song");
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_TRUE(moved->proves(target.openFile("b.mp3").status()));
+    EXPECT_FALSE(keys.containsKeyOf("A.MP3"));
+    EXPECT_TRUE(keys.containsKeyOf("B.mp3"));
+
+    // A stamp that no longer holds (the file was touched) sends the rename back to hashing.
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (local / "b.mp3").c_str(), times, 0), 0);
+    reads = 0;
+    {
+        sys::ScopedFaultHook hook([&](sys::Call call) {
+            reads += call == sys::Call::pread;
+            return 0;
+        });
+        target.renameVerified("b.mp3", "d.mp3", expected, false, context, RenameAids{&keys, &*moved, &moved});
+    }
+    EXPECT_GE(reads, 2u);
+    EXPECT_FALSE(moved.has_value());
+}
 
 // ---- a real FUSE exFAT volume: case-insensitive names and no RENAME_NOREPLACE ----
 

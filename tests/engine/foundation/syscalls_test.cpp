@@ -62,6 +62,7 @@ TEST(Syscalls, HookFailsCallsTheWayLibcWould) {
         {sys::Call::pread, [&] { return long{sys::pread(file, buffer, 4, 0)}; }, -1},
         {sys::Call::write, [&] { return long{sys::write(file, "x", 1)}; }, -1},
         {sys::Call::fsync, [&] { return long{sys::fsync(file)}; }, -1},
+        {sys::Call::syncfs, [&] { return long{sys::syncfs(file)}; }, -1},
         {sys::Call::ftruncate, [&] { return long{sys::ftruncate(file, 0)}; }, -1},
         {sys::Call::lseek, [&] { return long{sys::lseek(file, 0, SEEK_END)}; }, -1},
         {sys::Call::faccessat, [&] { return long{sys::faccessat(folder, "f", R_OK, 0)}; }, -1},

@@ -1,0 +1,158 @@
+// What the in-place renaming costs beyond its renames: each folder is listed once per
+// operation whatever its size, and the apply reads no file again that the preview
+// proved and whose status has not moved since.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "engine/foundation/library_scan.hpp"
+#include "engine/foundation/syscalls.hpp"
+#include "tests/support/maintenance_fixture.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+namespace usbmelodrift {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::failureOf;
+using testing::fileContent;
+using testing::snapshotTree;
+using testing::writeFile;
+
+// Calls of one kind made by `action`.
+std::size_t callsOf(sys::Call kind, const std::function<void()>& action) {
+    std::size_t count = 0;
+    sys::ScopedFaultHook hook([&](sys::Call call) {
+        if (call == kind) ++count;
+        return 0;
+    });
+    action();
+    return count;
+}
+
+// Fault pinned: every journaled rename listed its folder two or three times, so a
+// renaming grew with the square of the folder's size.
+TEST(RenameCost, EachFolderIsListedOncePerOperationWhateverItsSize) {
+    std::vector<std::size_t> listings;
+    for (const int files : {6, 60}) {
+        testing::ScratchFolder scratch;
+        testing::RenamingVolume volume(scratch.path());
+        const std::string root = scratch.path() + "/Music";
+        std::vector<std::string> order;
+        for (int i = files; i > 0; --i) {
+            const std::string name = (i % 2 == 0 ? "Live/" : "") + std::string("t") + std::to_string(i) + ".mp3";
+            writeFile(root + "/" + name, fileContent(name));
+            order.push_back(name);
+        }
+        const auto before = snapshotTree(root);
+        const std::string token = volume.preview(root, order).token;
+        const std::size_t apply = callsOf(sys::Call::fdopendir, [&] { volume.apply(token); });
+        const std::size_t restore = callsOf(sys::Call::fdopendir, [&] { volume.restore(root); });
+        EXPECT_EQ(snapshotTree(root), before);
+        listings.push_back(apply);
+        listings.push_back(restore);
+    }
+    EXPECT_EQ(listings[0], listings[2]) << "apply";
+    EXPECT_EQ(listings[1], listings[3]) << "restore";
+}
+
+// Files of several 256 KiB chunks, so that hashing one shows in the reads.
+class StatusProof : public ::testing::Test {
+public:
+    StatusProof() : volume(scratch.path()), root(scratch.path() + "/Music") {
+        for (const auto& name : original) writeFile(at(name), fileContent(name, 600000));
+        before = snapshotTree(root);
+        volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
+    }
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+
+    // The reads the apply's own scan makes: everything beyond them is hashing.
+    std::size_t scanReads() {
+        OperationContext context("scan");
+        return callsOf(sys::Call::pread, [&] { scanLibrary(root, context); });
+    }
+
+    const std::vector<std::string> original = {"b.mp3", "a.mp3", "Live/d.mp3", "Live/c.mp3"};
+    const std::vector<std::string> order = {"a.mp3", "b.mp3", "Live/c.mp3", "Live/d.mp3"};
+    testing::ScratchFolder scratch;
+    testing::RenamingVolume volume;
+    std::string root;
+    testing::TreeSnapshot before;
+};
+
+TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
+    const auto setModified = [](const std::string& path, time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const auto modifiedOf = [](const std::string& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mtim.tv_sec;
+    };
+    const struct {
+        const char* name;
+        const char* fileSystem;
+        std::function<void(StatusProof&)> settle;  // before the preview
+        std::function<void(StatusProof&)> change;  // between preview and apply
+        std::string failure;
+        bool hashed;
+    } cases[] = {
+        {"nothing changed", "ext4", nullptr, nullptr, "", false},
+        {"a modification time moved, the bytes did not", "ext4", nullptr,
+         [&](StatusProof& t) { setModified(t.at("b.mp3"), 1000000000); }, "", true},
+        {"rewritten, its modification time put back", "ext4", nullptr,
+         [&](StatusProof& t) {
+             const time_t modified = modifiedOf(t.at("b.mp3"));
+             writeFile(t.at("b.mp3"), fileContent("other", 600000));
+             setModified(t.at("b.mp3"), modified);
+         },
+         "maintenance:changed", true},
+        {"the same bytes under a new inode on exFAT", "exfat", nullptr,
+         [](StatusProof& t) {
+             fs::copy_file(t.at("Live/c.mp3"), t.at("Live/c.copy"));
+             fs::rename(t.at("Live/c.copy"), t.at("Live/c.mp3"));
+         },
+         "", true},
+        {"changed too recently before the preview", "ext4",
+         [](StatusProof& t) { t.volume.engine->renameTuning.settleTime = std::chrono::hours(1); }, nullptr, "",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        for (const auto& name : original) writeFile(at(name), fileContent(name, 600000));
+        volume.restartEngine();
+        volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
+        volume.policy->drive.fileSystem = c.fileSystem;
+        if (c.settle) c.settle(*this);
+
+        const std::string token = volume.preview(root, order).token;
+        if (c.change) c.change(*this);
+        const std::size_t scan = scanReads();
+        std::string failure;
+        const std::size_t reads = callsOf(sys::Call::pread, [&] { failure = failureOf([&] { volume.apply(token); }); });
+        EXPECT_EQ(failure, c.failure);
+        if (c.hashed) {
+            EXPECT_GE(reads, scan + 3) << "no file was read again";
+        } else {
+            EXPECT_EQ(reads, scan) << "a file proven by its status was read again";
+        }
+        if (c.failure.empty()) {
+            // The journal holds what a hashing apply would have recorded: the restore,
+            // which hashes every file, accepts it and brings every name back.
+            volume.restore(root);
+            EXPECT_EQ(snapshotTree(root), before);
+        }
+    }
+}
+
+} // namespace
+} // namespace usbmelodrift
