@@ -25,12 +25,6 @@ namespace usbmelodrift::ui {
 
 // ---- Legal documents ------------------------------------------------------
 
-namespace {
-
-std::string utf8(const QString& text) { return text.toStdString(); }
-
-} // namespace
-
 // Found by argument-dependent lookup from the engine's checked reader.
 LegalSection decode(const nlohmann::json& json, json_detail::Tag<LegalSection>) {
     const JSONObjectReader reader(json);
