@@ -14,23 +14,11 @@
 #include "app/ui/prominent_button.hpp"
 #include "app/ui/result_details.hpp"
 #include "app/ui/ui_style.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace usbmelodrift::ui {
 
 namespace {
-
-QLabel* line(QWidget* parent, TextStyle style = TextStyle::Body) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    applyTextStyle(label, style);
-    return label;
-}
-
-QLabel* secondary(QLabel* label) {
-    applyForeground(label, ColorRole::Secondary);
-    return label;
-}
 
 QVBoxLayout* groupBox(const QString& title, QWidget* parent, QVBoxLayout* into) {
     auto* box = new QGroupBox(title, parent);
@@ -63,12 +51,7 @@ DiagnosePage::RuleTexts DiagnosePage::ruleTexts(const QString& rule) {
 
 DiagnosePage::DiagnosePage(AppModel& model, QWidget* parent) : QWidget(parent), model(model) {
     setObjectName("diagnosePage");
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    makePageScroll(this);
     build();
 
     connect(&model, &AppModel::languageChanged, this, [this] { build(); });
@@ -90,11 +73,11 @@ void DiagnosePage::build() {
     layout->setSpacing(22);
     layout->setAlignment(Qt::AlignTop);
 
-    auto* title = line(content);
+    auto* title = textLine(QString(), content);
     title->setText(model.text("测试播放顺序"));
     applyTextStyle(title, TextStyle::LargeTitle, QFont::DemiBold);
     layout->addWidget(title);
-    auto* subtitle = secondary(line(content));
+    auto* subtitle = secondaryText(textLine(QString(), content));
     subtitle->setText(model.text("歌曲顺序不对时，用 4 段提示音找出可能的原因。"));
     layout->addWidget(subtitle);
 
@@ -114,26 +97,26 @@ void DiagnosePage::build() {
     folderName->setMaximumWidth(320);
     connect(folderName, &QLineEdit::textEdited, this, [this](const QString& text) { model.setDiagnosticFolder(text); });
     write->addWidget(folderName);
-    hint = secondary(line(content, TextStyle::Callout));
+    hint = secondaryText(textLine(QString(), content, TextStyle::Callout));
     hint->setObjectName("diagnoseHint");
     write->addWidget(hint);
     create = new ProminentButton(model.text("创建 4 个测试音频"), content);
     create->setObjectName("diagnoseCreate");
     connect(create, &QPushButton::clicked, this, [this] { model.reviewDiagnostic(); });
     write->addWidget(create, 0, Qt::AlignLeft);
-    auto* caption = secondary(line(content, TextStyle::Caption));
+    auto* caption = secondaryText(textLine(QString(), content, TextStyle::Caption));
     caption->setText(model.text("取消或失败后会保留部分文件。重试前确认并移走旧测试文件及清单，或换一个位置。"));
     write->addWidget(caption);
 
     // 2. Listen and type the order.
     QVBoxLayout* listen = groupBox(model.text("2. 听完填写顺序"), content, layout);
-    auto* eject = line(content);
+    auto* eject = textLine(QString(), content);
     eject->setText(model.text("安全弹出 U 盘，插入播放器，关闭随机播放和单曲循环。"));
     listen->addWidget(eject);
-    auto* start = line(content);
+    auto* start = textLine(QString(), content);
     start->setText(model.text("从整个播放列表的开头开始，跳过原有歌曲，只记下 4 段测试音的先后。"));
     listen->addWidget(start);
-    auto* example = secondary(line(content));
+    auto* example = secondaryText(textLine(QString(), content));
     example->setText(model.text("每段响几次就记几。例如听到 3、1、4、2 次，就填 3 1 4 2。"));
     listen->addWidget(example);
     auto* row = new QHBoxLayout;
@@ -159,11 +142,11 @@ void DiagnosePage::build() {
     auto* block = new QVBoxLayout(result);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(12);
-    invalidLine = line(result);
+    invalidLine = textLine(QString(), result);
     invalidLine->setObjectName("diagnoseInvalid");
     applyForeground(invalidLine, ColorRole::Warning);
     block->addWidget(invalidLine);
-    noRuleLine = line(result);
+    noRuleLine = textLine(QString(), result);
     noRuleLine->setObjectName("diagnoseNoRule");
     noRuleLine->setText(model.text("暂时不能确定规则。请关闭随机播放后再试，播放器缓存也可能影响结果。"));
     applyForeground(noRuleLine, ColorRole::Warning);
@@ -173,16 +156,16 @@ void DiagnosePage::build() {
     rule->setContentsMargins(0, 0, 0, 0);
     rule->setSpacing(12);
     rule->addWidget(makeDivider(Qt::Horizontal, ruleBlock));
-    headline = line(ruleBlock, TextStyle::Headline);
+    headline = textLine(QString(), ruleBlock, TextStyle::Headline);
     headline->setObjectName("diagnoseHeadline");
     rule->addWidget(headline);
-    evidence = line(ruleBlock);
+    evidence = textLine(QString(), ruleBlock);
     evidence->setObjectName("diagnoseEvidence");
     rule->addWidget(evidence);
-    advice = secondary(line(ruleBlock));
+    advice = secondaryText(textLine(QString(), ruleBlock));
     advice->setObjectName("diagnoseAdvice");
     rule->addWidget(advice);
-    auto* guess = secondary(line(ruleBlock, TextStyle::Caption));
+    auto* guess = secondaryText(textLine(QString(), ruleBlock, TextStyle::Caption));
     guess->setText(model.text("结果是根据本次播放推测的，换播放器或设置后可能不同。"));
     rule->addWidget(guess);
     auto* remember = new QHBoxLayout;
@@ -199,7 +182,7 @@ void DiagnosePage::build() {
     remember->addWidget(save);
     remember->addStretch(1);
     rule->addLayout(remember);
-    noTarget = secondary(line(ruleBlock, TextStyle::Caption));
+    noTarget = secondaryText(textLine(QString(), ruleBlock, TextStyle::Caption));
     noTarget->setObjectName("diagnoseNoTarget");
     noTarget->setText(model.text("请先连接并选择要记录的 U 盘。"));
     rule->addWidget(noTarget);

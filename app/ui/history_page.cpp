@@ -21,29 +21,11 @@ namespace usbmelodrift::ui {
 
 namespace {
 
-QLabel* line(const QString& text, QWidget* parent, TextStyle style = TextStyle::Body) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    applyTextStyle(label, style);
-    return label;
-}
-
-QLabel* secondary(QLabel* label) {
-    applyForeground(label, ColorRole::Secondary);
-    return label;
-}
-
 } // namespace
 
 HistoryPage::HistoryPage(AppModel& model, QWidget* parent) : QWidget(parent), model(model) {
     setObjectName("historyPage");
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    makePageScroll(this);
     build();
 
     connect(&model, &AppModel::languageChanged, this, [this] { build(); });
@@ -68,10 +50,10 @@ void HistoryPage::build() {
     layout->setSpacing(18);
     layout->setAlignment(Qt::AlignTop);
 
-    auto* title = line(model.text("常用设备"), content);
+    auto* title = textLine(model.text("常用设备"), content);
     applyTextStyle(title, TextStyle::LargeTitle, QFont::DemiBold);
     layout->addWidget(title);
-    layout->addWidget(secondary(line(model.text("记住 U 盘和播放器的规则，下次少测一次。"), content)));
+    layout->addWidget(secondaryText(textLine(model.text("记住 U 盘和播放器的规则，下次少测一次。"), content)));
     layout->addWidget(new DestinationControls(model, content));
 
     auto* slot = new QWidget(content);
@@ -102,11 +84,11 @@ void HistoryPage::buildCards() {
 
     const QLocale locale = interfaceLocale(model.language().code());
     if (model.devices().isEmpty()) {
-        auto* empty = line(model.text("还没有设备记录"), cards, TextStyle::Title2);
+        auto* empty = textLine(model.text("还没有设备记录"), cards, TextStyle::Title2);
         empty->setObjectName("historyEmpty");
         empty->setContentsMargins(0, 25, 0, 0);
         column->addWidget(empty);
-        column->addWidget(secondary(line(model.text("在 macOS 应用中选择 U 盘后，会自动记住它。"), cards)));
+        column->addWidget(secondaryText(textLine(model.text("在 macOS 应用中选择 U 盘后，会自动记住它。"), cards)));
     }
 
     for (const SavedDevice& device : model.devices()) {
@@ -126,10 +108,10 @@ void HistoryPage::buildCards() {
         header->addWidget(icon);
         auto* names = new QVBoxLayout;
         names->setSpacing(3);
-        auto* name = line(QString::fromStdString(device.drive.name), box, TextStyle::Headline);
+        auto* name = textLine(QString::fromStdString(device.drive.name), box, TextStyle::Headline);
         name->setObjectName("historyDriveName");
         names->addWidget(name);
-        auto* mount = secondary(new SelectableLabel(QString::fromStdString(device.drive.mountPoint), box));
+        auto* mount = secondaryText(new SelectableLabel(QString::fromStdString(device.drive.mountPoint), box));
         applyTextStyle(mount, TextStyle::Caption);
         names->addWidget(mount);
         header->addLayout(names, 1);
@@ -147,7 +129,7 @@ void HistoryPage::buildCards() {
 
         // Formed from the two values alone; the byte count is clamped to the largest
         // signed 64-bit value by the formatter.
-        auto* size = secondary(line(QString::fromStdString(device.drive.fileSystem) + " · " +
+        auto* size = secondaryText(textLine(QString::fromStdString(device.drive.fileSystem) + " · " +
                                         formatByteCount(device.drive.totalBytes, locale),
                                     box, TextStyle::Caption));
         size->setObjectName("historySize");
@@ -157,11 +139,11 @@ void HistoryPage::buildCards() {
             auto* row = new QHBoxLayout;
             auto* text = new QVBoxLayout;
             text->setSpacing(3);
-            auto* playerName = line(player.name, box);
+            auto* playerName = textLine(player.name, box);
             playerName->setObjectName("historyPlayerName");
             text->addWidget(playerName);
-            auto* playerRule = secondary(
-                line(model.text(PlayerProfile::ruleLabel(player.rule)) + " · " + player.sequence, box, TextStyle::Caption));
+            auto* playerRule = secondaryText(
+                textLine(model.text(PlayerProfile::ruleLabel(player.rule)) + " · " + player.sequence, box, TextStyle::Caption));
             playerRule->setObjectName("historyPlayerRule");
             text->addWidget(playerRule);
             row->addLayout(text, 1);
@@ -181,14 +163,14 @@ void HistoryPage::buildCards() {
         auto* factsLayout = new QVBoxLayout(facts);
         factsLayout->setContentsMargins(0, 5, 0, 0);
         factsLayout->setSpacing(6);
-        auto* identity = secondary(new SelectableLabel(device.id, facts));
+        auto* identity = secondaryText(new SelectableLabel(device.id, facts));
         identity->setObjectName("historyIdentity");
         applyTextStyle(identity, TextStyle::Caption);
         factsLayout->addWidget(identity);
-        auto* seen = secondary(line(formatDateTime(device.lastSeen, locale), facts, TextStyle::Caption));
+        auto* seen = secondaryText(textLine(formatDateTime(device.lastSeen, locale), facts, TextStyle::Caption));
         seen->setObjectName("historyLastSeen");
         factsLayout->addWidget(seen);
-        factsLayout->addWidget(secondary(line(
+        factsLayout->addWidget(secondaryText(textLine(
             model.text("通过卷 UUID 识别，不只看挂载路径；格式化后会作为新设备。删除记录不会删除 U 盘里的音乐。"), facts,
             TextStyle::Caption)));
         info->setContent(facts);

@@ -19,6 +19,7 @@
 #include "app/model/resource_root.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/ui_style.hpp"
+#include "app/ui/widgets.hpp"
 #include "engine/engine.hpp"
 
 namespace usbmelodrift::ui {
@@ -117,19 +118,6 @@ InfoSources InfoSources::production() {
 
 namespace {
 
-QLabel* label(const QString& text, QWidget* parent, TextStyle style = TextStyle::Body) {
-    auto* item = new QLabel(text, parent);
-    item->setTextFormat(Qt::PlainText);
-    item->setWordWrap(true);
-    applyTextStyle(item, style);
-    return item;
-}
-
-QLabel* secondary(QLabel* item) {
-    applyForeground(item, ColorRole::Secondary);
-    return item;
-}
-
 QLabel* selectable(QLabel* item) {
     item->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     item->setCursor(Qt::IBeamCursor);
@@ -154,17 +142,6 @@ QVBoxLayout* pageFrame(QScrollArea* scroll, QWidget*& content, int maxWidth, int
     scroll->setWidget(holder);
     if (old) old->deleteLater();
     return layout;
-}
-
-QScrollArea* makeScroll(QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* outer = new QVBoxLayout(parent);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
-    return scroll;
 }
 
 } // namespace
@@ -200,10 +177,10 @@ HelpPage::HelpPage(AppModel& model, QWidget* parent) : QWidget(parent), model(mo
 void HelpPage::rebuild() {
     const AppLanguage& language = model.language();
     auto* scroll = findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!scroll) scroll = makeScroll(this);
+    if (!scroll) scroll = makePageScroll(this);
     QVBoxLayout* layout = pageFrame(scroll, content, 900, 28, 24);
 
-    auto* pageTitle = label(language.text("使用帮助"), content);
+    auto* pageTitle = textLine(language.text("使用帮助"), content);
     applyTextStyle(pageTitle, TextStyle::LargeTitle, QFont::DemiBold);
     layout->addWidget(pageTitle);
 
@@ -212,33 +189,33 @@ void HelpPage::rebuild() {
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(11);
-        auto* title = label(language.text(section.title), box);
+        auto* title = textLine(language.text(section.title), box);
         applyTextStyle(title, TextStyle::Title2, QFont::DemiBold);
         column->addWidget(title);
         int number = 0;
         for (const char* step : section.steps) {
             auto* row = new QHBoxLayout;
             row->setSpacing(10);
-            auto* index = secondary(label(QString::number(++number) + ".", box));
+            auto* index = secondaryText(textLine(QString::number(++number) + ".", box));
             index->setWordWrap(false);
             index->setObjectName("helpStepNumber");
             index->setFixedWidth(22);
             index->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            auto* text = label(language.text(step), box);
+            auto* text = textLine(language.text(step), box);
             text->setObjectName("helpStep");
             row->addWidget(index, 0, Qt::AlignTop);
             row->addWidget(text, 1, Qt::AlignTop);
             column->addLayout(row);
         }
         if (section.note) {
-            auto* note = secondary(label(language.text(section.note), box));
+            auto* note = secondaryText(textLine(language.text(section.note), box));
             note->setObjectName("helpNote");
             column->addWidget(note);
         }
         layout->addWidget(box);
     }
-    layout->addWidget(secondary(
-        label(language.text("文件操作正在进行中。请等待完成，或点击“取消”并等待停止后再关闭应用。"), content)));
+    layout->addWidget(secondaryText(
+        textLine(language.text("文件操作正在进行中。请等待完成，或点击“取消”并等待停止后再关闭应用。"), content)));
 }
 
 // ---- About ----------------------------------------------------------------
@@ -249,7 +226,7 @@ AboutPage::AboutPage(AppModel& model, InfoSources sources, QWidget* parent)
     if (!this->sources.clipboard) this->sources.clipboard = std::make_shared<SystemClipboard>();
     if (!this->sources.readNotices) this->sources.readNotices = readNoticesFile;
     if (this->sources.email.isEmpty()) this->sources.email = configuredContactAddress();
-    scroll = makeScroll(this);
+    scroll = makePageScroll(this);
     connect(&model, &AppModel::pageChanged, this, [this] { pageChanged(); });
     connect(&model, &AppModel::languageChanged, this, [this] { rebuild(); });
     pageChanged();
@@ -358,19 +335,19 @@ void AboutPage::buildAbout(QVBoxLayout* layout) {
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(6);
-    auto* product = label(QStringLiteral("USB Melodrift"), box);
+    auto* product = textLine(QStringLiteral("USB Melodrift"), box);
     applyTextStyle(product, TextStyle::LargeTitle, QFont::DemiBold);
     names->addWidget(product);
-    auto* version = secondary(label(language.text("版本 {version}", {{"version", applicationVersion(sources.version)}}), box));
+    auto* version = secondaryText(textLine(language.text("版本 {version}", {{"version", applicationVersion(sources.version)}}), box));
     version->setObjectName("aboutVersion");
     names->addWidget(version);
-    names->addWidget(secondary(label(language.text("brisko.edition"), box, TextStyle::Callout)));
+    names->addWidget(secondaryText(textLine(language.text("brisko.edition"), box, TextStyle::Callout)));
     header->addLayout(names, 1);
     column->addLayout(header);
 
-    column->addWidget(label(language.text("about.description"), box));
+    column->addWidget(textLine(language.text("about.description"), box));
     column->addWidget(makeDivider(Qt::Horizontal, box));
-    column->addWidget(label(language.text("about.agreements"), box, TextStyle::Title2));
+    column->addWidget(textLine(language.text("about.agreements"), box, TextStyle::Title2));
 
     for (AppPage target : {AppPage::terms, AppPage::privacy, AppPage::notices}) {
         auto* row = new QPushButton(box);
@@ -379,11 +356,11 @@ void AboutPage::buildAbout(QVBoxLayout* layout) {
         row->setCursor(Qt::PointingHandCursor);
         auto* inside = new QHBoxLayout(row);
         inside->setContentsMargins(0, 6, 0, 6);
-        auto* title = label(language.text(appPageTitleKey(target)), row);
+        auto* title = textLine(language.text(appPageTitleKey(target)), row);
         title->setWordWrap(false);
         inside->addWidget(title);
         inside->addStretch(1);
-        auto* english = secondary(label(QStringLiteral("English"), row));
+        auto* english = secondaryText(textLine(QStringLiteral("English"), row));
         english->setWordWrap(false);
         inside->addWidget(english);
         auto* chevron = new QLabel(row);
@@ -398,9 +375,9 @@ void AboutPage::buildAbout(QVBoxLayout* layout) {
     }
 
     column->addWidget(makeDivider(Qt::Horizontal, box));
-    column->addWidget(label(language.text("about.contact"), box, TextStyle::Title2));
+    column->addWidget(textLine(language.text("about.contact"), box, TextStyle::Title2));
     auto* contact = new QHBoxLayout;
-    auto* address = selectable(label(sources.email, box));
+    auto* address = selectable(textLine(sources.email, box));
     address->setObjectName("aboutEmail");
     address->setWordWrap(false);
     contact->addWidget(address);
@@ -412,7 +389,7 @@ void AboutPage::buildAbout(QVBoxLayout* layout) {
     connect(copy, &QToolButton::clicked, this, [this] { copyEmail(); });
     contact->addWidget(copy);
     if (copied_) {
-        auto* note = secondary(label(language.text("about.emailCopied"), box, TextStyle::Caption));
+        auto* note = secondaryText(textLine(language.text("about.emailCopied"), box, TextStyle::Caption));
         note->setObjectName("aboutEmailCopied");
         note->setWordWrap(false);
         contact->addWidget(note);
@@ -425,13 +402,13 @@ void AboutPage::buildAbout(QVBoxLayout* layout) {
 void AboutPage::buildDocument(QVBoxLayout* layout, AppPage page) {
     const std::optional<LegalDocument> document = loadLegalDocument(sources.resourceFolder, page);
     if (!document) {
-        auto* failed = label(model.language().text("about.licenses.loadFailed"), content);
+        auto* failed = textLine(model.language().text("about.licenses.loadFailed"), content);
         failed->setObjectName("legalLoadFailed");
         applyForeground(failed, ColorRole::Warning);
         layout->addWidget(failed);
         return;
     }
-    auto* title = label(document->title, content);
+    auto* title = textLine(document->title, content);
     title->setObjectName("legalTitle");
     applyTextStyle(title, TextStyle::LargeTitle, QFont::DemiBold);
     layout->addWidget(title);
@@ -440,11 +417,11 @@ void AboutPage::buildDocument(QVBoxLayout* layout, AppPage page) {
         auto* column = new QVBoxLayout(block);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        auto* heading = label(section.title, block);
+        auto* heading = textLine(section.title, block);
         applyTextStyle(heading, TextStyle::Title2, QFont::Medium);
         column->addWidget(heading);
         // Plain text: a body is shown exactly as written, whatever characters it holds.
-        auto* body = selectable(label(withContactAddress(section.body, sources.email), block));
+        auto* body = selectable(textLine(withContactAddress(section.body, sources.email), block));
         body->setObjectName("legalBody");
         column->addWidget(body);
         layout->addWidget(block);
@@ -452,7 +429,7 @@ void AboutPage::buildDocument(QVBoxLayout* layout, AppPage page) {
 }
 
 void AboutPage::buildNotices(QVBoxLayout* layout) {
-    auto* title = label(QStringLiteral("Open-source software notices"), content);
+    auto* title = textLine(QStringLiteral("Open-source software notices"), content);
     applyTextStyle(title, TextStyle::LargeTitle, QFont::DemiBold);
     layout->addWidget(title);
     if (noticeLoading_) {

@@ -133,19 +133,6 @@ void PathPairView::keyPressEvent(QKeyEvent* event) {
 
 namespace {
 
-QLabel* line(const QString& text, QWidget* parent, TextStyle style = TextStyle::Body) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    applyTextStyle(label, style);
-    return label;
-}
-
-QLabel* secondary(QLabel* label) {
-    applyForeground(label, ColorRole::Secondary);
-    return label;
-}
-
 QLabel* selectablePath(const QString& text, QWidget* parent) {
     auto* label = new SelectableLabel(text, parent);
     label->setObjectName("reviewPath");
@@ -156,12 +143,7 @@ QLabel* selectablePath(const QString& text, QWidget* parent) {
 
 ReviewPage::ReviewPage(AppModel& model, QWidget* parent) : QWidget(parent), model(model) {
     setObjectName("reviewPage");
-    scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    scroll = makePageScroll(this);
 
     connect(&model, &AppModel::pageChanged, this, [this] {
         if (isReviewPage(this->model.page())) rebuild();
@@ -211,7 +193,7 @@ void ReviewPage::rebuild() {
 }
 
 void ReviewPage::buildStale(QVBoxLayout* layout) {
-    auto* label = secondary(line(model.text("maintenance.errorStale"), content));
+    auto* label = secondaryText(textLine(model.text("maintenance.errorStale"), content));
     label->setObjectName("reviewStale");
     layout->addWidget(label);
 }
@@ -228,9 +210,9 @@ void ReviewPage::updateEnabling() {
 void ReviewPage::buildMaintenance(QVBoxLayout* layout) {
     const auto& plan = model.maintenancePlan();
     if (!plan) return buildStale(layout);
-    layout->addWidget(secondary(selectablePath(QString::fromStdString(plan->sourceRoot), content)));
-    layout->addWidget(line(model.text("maintenance.effect"), content));
-    auto* count = line(model.text("maintenance.changeCount", {{"count", QString::number(plan->changedFiles)}}),
+    layout->addWidget(secondaryText(selectablePath(QString::fromStdString(plan->sourceRoot), content)));
+    layout->addWidget(textLine(model.text("maintenance.effect"), content));
+    auto* count = textLine(model.text("maintenance.changeCount", {{"count", QString::number(plan->changedFiles)}}),
                        content, TextStyle::Headline);
     count->setObjectName("reviewChangeCount");
     layout->addWidget(count);
@@ -245,7 +227,7 @@ void ReviewPage::buildMaintenance(QVBoxLayout* layout) {
     rows->setRows(std::move(entries));
     layout->addWidget(new PathPairView(rows, false, content), 1);
 
-    layout->addWidget(secondary(line(model.text("maintenance.recoveryNote"), content, TextStyle::Callout)));
+    layout->addWidget(secondaryText(textLine(model.text("maintenance.recoveryNote"), content, TextStyle::Callout)));
     confirm = new ProminentButton(model.text("maintenance.confirm"), content);
     confirm->setObjectName("reviewConfirm");
     connect(confirm, &QPushButton::clicked, this, [this] { model.applyMaintenance(); });
@@ -256,11 +238,11 @@ void ReviewPage::buildRestore(QVBoxLayout* layout) {
     const auto& root = model.restoreRoot();
     if (!root) return buildStale(layout);
     layout->addWidget(selectablePath(*root, content));
-    layout->addWidget(line(model.text("maintenance.restoreEffect"), content));
+    layout->addWidget(textLine(model.text("maintenance.restoreEffect"), content));
     const auto& status = model.maintenanceStatus();
     if (status && status->recordPath) {
         auto* row = new QHBoxLayout;
-        auto* name = line(model.text("maintenance.record"), content);
+        auto* name = textLine(model.text("maintenance.record"), content);
         name->setWordWrap(false);
         row->addWidget(name, 0, Qt::AlignTop);
         auto* value = selectablePath(QString::fromStdString(*status->recordPath), content);
@@ -277,11 +259,11 @@ void ReviewPage::buildRestore(QVBoxLayout* layout) {
 void ReviewPage::buildCopy(QVBoxLayout* layout) {
     const auto& preview = model.copyPreview();
     if (!preview) return buildStale(layout);
-    layout->addWidget(line(model.text("copy.destination"), content, TextStyle::Headline));
+    layout->addWidget(textLine(model.text("copy.destination"), content, TextStyle::Headline));
     auto* destination = selectablePath(destinationPath(*preview), content);
     destination->setObjectName("reviewDestination");
     layout->addWidget(destination);
-    layout->addWidget(secondary(line(model.text("copy.preservation"), content)));
+    layout->addWidget(secondaryText(textLine(model.text("copy.preservation"), content)));
 
     auto* rows = new PathPairModel(true, content);
     std::vector<PathPairModel::Row> files;
@@ -311,18 +293,18 @@ void ReviewPage::buildDiagnostic(QVBoxLayout* layout) {
     auto* destination = selectablePath(folder.isEmpty() ? target : destinationPath(shape), content);
     destination->setObjectName("reviewDestination");
     layout->addWidget(destination);
-    layout->addWidget(line(model.text("只新增测试文件，不改原音乐。同名文件已存在时会停止。"), content));
+    layout->addWidget(textLine(model.text("只新增测试文件，不改原音乐。同名文件已存在时会停止。"), content));
     QFont mono = textFont(TextStyle::Body);
     mono.setFamily(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     for (int n = 1; n <= 4; ++n) {
-        auto* name = line(testFileName(n, *arguments), content);
+        auto* name = textLine(testFileName(n, *arguments), content);
         name->setObjectName("reviewToneName");
         name->setFont(mono);
         layout->addWidget(name);
     }
     layout->addWidget(
-        secondary(line(model.text("取消或失败后会保留部分文件。重试前确认并移走旧测试文件及清单，或换一个位置。"), content)));
+        secondaryText(textLine(model.text("取消或失败后会保留部分文件。重试前确认并移走旧测试文件及清单，或换一个位置。"), content)));
     confirm = new ProminentButton(model.text("创建 4 个测试音频"), content);
     confirm->setObjectName("reviewConfirm");
     connect(confirm, &QPushButton::clicked, this, &ReviewPage::startDiagnostic);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QWidget>
 
 namespace usbmelodrift::ui {
@@ -94,6 +95,19 @@ void applyBackground(QWidget* widget, ColorRole role) {
     palette.setColor(QPalette::Window, roleColor(role, QApplication::palette()));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
+}
+
+QLabel* textLine(const QString& text, QWidget* parent, TextStyle style) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    applyTextStyle(label, style);
+    return label;
+}
+
+QLabel* secondaryText(QLabel* label) {
+    applyForeground(label, ColorRole::Secondary);
+    return label;
 }
 
 QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent) {

@@ -7,7 +7,9 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QString>
 
+class QLabel;
 class QWidget;
 
 namespace usbmelodrift::ui {
@@ -50,6 +52,12 @@ void applyForeground(QWidget* widget, ColorRole role);
 
 // Fills the widget's background with a role's colour.
 void applyBackground(QWidget* widget, ColorRole role);
+
+// A word-wrapped label of plain text (never rich text) in a text style.
+QLabel* textLine(const QString& text, QWidget* parent, TextStyle style = TextStyle::Body);
+
+// Draws a label in the quiet secondary colour; returns the label for chaining.
+QLabel* secondaryText(QLabel* label);
 
 // A thin line that separates two areas, horizontal or vertical.
 QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent = nullptr);

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTextLayout>
 #include <QStyle>
 #include <QStyleOption>
@@ -195,6 +196,16 @@ LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text,
         "QPushButton { border: none; padding: 0px; background: transparent; color: palette(highlight); }"
         "QPushButton:hover { text-decoration: underline; }"
         "QPushButton:disabled { color: palette(mid); }"));
+}
+
+QScrollArea* makePageScroll(QWidget* page) {
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    return scroll;
 }
 
 }  // namespace usbmelodrift::ui

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -104,6 +105,10 @@ private:
     QString text_;
     int maximumLines_;
 };
+
+// Fills `page` with a frameless scroll area that resizes its content, in an outer
+// layout without margins, and returns the scroll area.
+QScrollArea* makePageScroll(QWidget* page);
 
 // A borderless button drawn as a link in the accent colour.
 class LinkButton : public QPushButton {
