@@ -11,6 +11,7 @@
 
 #include "model/model_fixture.hpp"
 #include "support/test_volume_policy.hpp"
+#include "support_qt/music_files.hpp"
 
 using namespace usbmelodrift;
 using namespace usbmelodrift::testsupport;
@@ -20,51 +21,21 @@ using usbmelodrift::testing::writeFile;
 
 namespace {
 
-// An ID3v2.3 tag with a title and a track number in front of an untagged MP3.
-std::string taggedMP3(const std::string& title, const std::string& track) {
-    auto frame = [](const std::string& id, const std::string& text) {
-        const std::string body = std::string(1, '\0') + text; // ISO-8859-1
-        std::string bytes = id;
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(char((body.size() >> shift) & 0xff));
-        bytes.append(2, '\0');
-        return bytes + body;
-    };
-    const std::string frames = frame("TIT2", title) + frame("TRCK", track);
-    std::string tag = "ID3";
-    tag += std::string("\x03\x00\x00", 3);
-    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(char((frames.size() >> shift) & 0x7f));
-    return tag + frames + readFile(std::string(USBMELODRIFT_TEST_DATA) + "/audio/untagged.mp3");
-}
-
-std::vector<std::string> listing(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file()) names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class EndToEndTest : public ModelTest {
 protected:
     EndToEndTest()
         : policy(std::make_shared<TestVolumePolicy>(volume.path())),
           door(policy, std::string(USBMELODRIFT_SOURCE_DIR "/resources/Diagnostic")) {
         policy->drive.volumeId = std::string("macos:volume:") + stickUUID;
-        writeFile(volume / "music/a.mp3", taggedMP3("Bravo", "3"));
-        writeFile(volume / "music/b.mp3", taggedMP3("Charlie", "1"));
-        writeFile(volume / "music/c.mp3", taggedMP3("Alpha", "2"));
+        writeFile(volume / "music/a.mp3", taggedMP3({{"TIT2", "Bravo"}, {"TRCK", "3"}}));
+        writeFile(volume / "music/b.mp3", taggedMP3({{"TIT2", "Charlie"}, {"TRCK", "1"}}));
+        writeFile(volume / "music/c.mp3", taggedMP3({{"TIT2", "Alpha"}, {"TRCK", "2"}}));
         fs::create_directories(volume / "stick");
         model.reset();
         engine.reset();
-        AppModelServices services;
-        services.language = std::make_unique<AppLanguage>(settings, QStringLiteral(USBMELODRIFT_SOURCE_DIR "/resources"));
-        services.updater = std::make_unique<BriskoUpdater>(services.language.get());
-        services.historyStore = std::make_unique<HistoryStore>(historyPath);
-        services.folderAccess = std::make_unique<FolderAccess>(picker);
-        services.engine = std::make_shared<NativeEngineClient>(door);
-        services.pollInterval = std::chrono::milliseconds(20);
-        model = std::make_unique<AppModel>(std::move(services));
+        model = std::make_unique<AppModel>(testServices(settings, historyPath, picker,
+                                                        std::make_shared<NativeEngineClient>(door),
+                                                        std::chrono::milliseconds(20)));
     }
 
     void expectIdleWithoutFailure() {
@@ -113,7 +84,7 @@ TEST_F(EndToEndTest, EveryUserFlowWithTheRealEngine) {
     EXPECT_EQ(model->message(), text("maintenance.saved", {{"count", "3"}}));
     const std::vector<std::string> renamed = listing(music);
     ASSERT_EQ(renamed.size(), 3u);
-    EXPECT_EQ(readFile(music + "/" + renamed[0]), taggedMP3("Charlie", "1")); // b.mp3 now first
+    EXPECT_EQ(readFile(music + "/" + renamed[0]), taggedMP3({{"TIT2", "Charlie"}, {"TRCK", "1"}})); // b.mp3 now first
     EXPECT_EQ(fileNamesOf(model->tracks()), renamed);
 
     // The journal state says the renaming can be undone.

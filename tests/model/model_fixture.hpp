@@ -19,6 +19,7 @@
 
 #include "app/model/app_model.hpp"
 #include "support/scratch_folder.hpp"
+#include "support_qt/model_services.hpp"
 #include "support_qt/scripted_engine.hpp"
 
 // Readable QString values in test failures.
@@ -66,15 +67,7 @@ inline const char* const otherUUID = "11111111-2222-3333-4444-555555555555";
 
 inline Drive makeDrive(const std::string& mountPoint = "/media/STICK",
                        std::optional<std::string> uuid = std::string(stickUUID), const std::string& name = "STICK") {
-    Drive drive;
-    drive.name = name;
-    drive.mountPoint = mountPoint;
-    drive.fileSystem = "exfat";
-    drive.totalBytes = 64ULL << 30;
-    drive.availableBytes = 32ULL << 30;
-    drive.removable = true;
-    if (uuid) drive.volumeId = "macos:volume:" + *uuid;
-    return drive;
+    return usbStick(mountPoint, uuid, name);
 }
 
 inline std::vector<std::string> fileNamesOf(const std::vector<Track>& tracks) {
@@ -92,15 +85,8 @@ public:
     }
 
     std::unique_ptr<AppModel> makeModel() {
-        AppModelServices services;
-        services.language = std::make_unique<AppLanguage>(
-            settings, QStringLiteral(USBMELODRIFT_SOURCE_DIR "/resources"));
-        services.updater = std::make_unique<BriskoUpdater>(services.language.get());
-        services.historyStore = std::make_unique<HistoryStore>(historyPath);
-        services.folderAccess = std::make_unique<FolderAccess>(picker);
-        services.engine = engine;
-        services.pollInterval = std::chrono::milliseconds(1);
-        return std::make_unique<AppModel>(std::move(services));
+        return std::make_unique<AppModel>(
+            testServices(settings, historyPath, picker, engine, std::chrono::milliseconds(1)));
     }
 
     QString text(const QString& key, const TextArguments& arguments = {}) const {

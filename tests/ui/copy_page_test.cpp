@@ -18,20 +18,13 @@
 #include "app/ui/result_details.hpp"
 #include "app/ui/widgets.hpp"
 #include "model/model_fixture.hpp"
+#include "support_qt/widget_input.hpp"
 
 using namespace usbmelodrift;
 using namespace usbmelodrift::testsupport;
 using usbmelodrift::ui::CopyPage;
 
 namespace {
-
-// A key press the way a user gives it, sent straight to the widget.
-void sendKey(QWidget* widget, Qt::Key key, const QString& text = {}) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &release);
-}
 
 class CopyPageTest : public ModelTest {
 protected:

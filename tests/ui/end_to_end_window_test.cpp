@@ -31,6 +31,8 @@
 #include "app/ui/sidebar.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
+#include "support_qt/model_services.hpp"
+#include "support_qt/music_files.hpp"
 #include "support_qt/scripted_engine.hpp"
 #include "support_qt/scripted_folder_picker.hpp"
 
@@ -41,32 +43,12 @@ using um::AppPage;
 using um::testing::readFile;
 using um::testing::ScratchFolder;
 using um::testing::writeFile;
+using um::testsupport::listing;
 using um::testsupport::spinUntil;
+using um::testsupport::taggedMP3;
 using um::testsupport::TestVolumePolicy;
 
 namespace {
-
-// An ID3v2.3 tag with a title in front of an untagged MP3.
-std::string titledMP3(const std::string& title) {
-    const std::string body = std::string(1, '\0') + title; // ISO-8859-1
-    std::string frame = "TIT2";
-    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(char((body.size() >> shift) & 0xff));
-    frame.append(2, '\0');
-    frame += body;
-    std::string tag = "ID3";
-    tag += std::string("\x03\x00\x00", 3);
-    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(char((frame.size() >> shift) & 0x7f));
-    return tag + frame + readFile(std::string(USBMELODRIFT_TEST_DATA) + "/audio/untagged.mp3");
-}
-
-std::vector<std::string> listing(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file()) names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void typeInto(QLineEdit* field, const QString& text) {
     field->selectAll();
@@ -94,21 +76,15 @@ protected:
           picker(std::make_shared<um::testing::ScriptedFolderPicker>()) {
         policy->drive.volumeId = "macos:volume:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
         // File names, titles and the hand-made order all differ.
-        writeFile(volume / "Music/a.mp3", titledMP3("Charlie"));
-        writeFile(volume / "Music/b.mp3", titledMP3("Alpha"));
-        writeFile(volume / "Music/c.mp3", titledMP3("Bravo"));
+        writeFile(volume / "Music/a.mp3", taggedMP3({{"TIT2", "Charlie"}}));
+        writeFile(volume / "Music/b.mp3", taggedMP3({{"TIT2", "Alpha"}}));
+        writeFile(volume / "Music/c.mp3", taggedMP3({{"TIT2", "Bravo"}}));
         fs::create_directories(volume / "out");
 
         settings.setValue(um::AppLanguage::settingKey, "en");
-        um::AppModelServices services;
-        services.language =
-            std::make_unique<um::AppLanguage>(settings, QStringLiteral(USBMELODRIFT_SOURCE_DIR "/resources"));
-        services.updater = std::make_unique<um::BriskoUpdater>(services.language.get());
-        services.historyStore = std::make_unique<um::HistoryStore>(QString::fromStdString(home / "history.json"));
-        services.folderAccess = std::make_unique<um::FolderAccess>(picker);
-        services.engine = std::make_shared<um::NativeEngineClient>(engine);
-        services.pollInterval = std::chrono::milliseconds(20);
-        model = std::make_unique<um::AppModel>(std::move(services));
+        model = std::make_unique<um::AppModel>(um::testsupport::testServices(
+            settings, QString::fromStdString(home / "history.json"), picker,
+            std::make_shared<um::NativeEngineClient>(engine), std::chrono::milliseconds(20)));
         window = std::make_unique<ui::MainWindow>(*model);
     }
 

@@ -18,6 +18,7 @@
 #include "app/ui/track_table_model.hpp"
 #include "app/ui/widgets.hpp"
 #include "model/model_fixture.hpp"
+#include "support_qt/widget_input.hpp"
 
 using namespace usbmelodrift;
 using namespace usbmelodrift::testsupport;
@@ -25,23 +26,6 @@ using usbmelodrift::ui::LibraryPage;
 using usbmelodrift::ui::TrackTableModel;
 
 namespace {
-
-// Input the way a user gives it, sent straight to the widget.
-void sendClick(QWidget* widget, QPoint at) {
-    const QPointF local(at);
-    const QPointF global(widget->mapToGlobal(at));
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
-}
-
-void sendKey(QWidget* widget, Qt::Key key, const QString& text = {}) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &release);
-}
 
 class LibraryPageTest : public ModelTest {
 protected:

@@ -15,6 +15,7 @@
 
 #include "app/model/app_model.hpp"
 #include "support/scratch_folder.hpp"
+#include "support_qt/model_services.hpp"
 #include "support_qt/scripted_engine.hpp"
 #include "support_qt/scripted_folder_picker.hpp"
 
@@ -31,14 +32,8 @@ struct PageModel {
           engine(std::make_shared<ScriptedEngine>()),
           picker(std::make_shared<ScriptedFolderPicker>()) {
         settings.setValue(AppLanguage::settingKey, language);
-        AppModelServices services;
-        services.language = std::make_unique<AppLanguage>(settings, sourceResources());
-        services.updater = std::make_unique<BriskoUpdater>(services.language.get());
-        services.historyStore = std::make_unique<HistoryStore>(QString::fromStdString(home / "history.json"));
-        services.folderAccess = std::make_unique<FolderAccess>(picker);
-        services.engine = engine;
-        services.pollInterval = std::chrono::milliseconds(20);
-        model = std::make_unique<AppModel>(std::move(services));
+        model = std::make_unique<AppModel>(testsupport::testServices(
+            settings, QString::fromStdString(home / "history.json"), picker, engine, std::chrono::milliseconds(20)));
     }
 
     AppModel& operator*() { return *model; }
@@ -54,15 +49,7 @@ struct PageModel {
 
 inline Drive stickDrive(const std::string& uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
                         const std::string& mountPoint = "/media/STICK", const std::string& name = "STICK") {
-    Drive drive;
-    drive.name = name;
-    drive.mountPoint = mountPoint;
-    drive.fileSystem = "exfat";
-    drive.totalBytes = 64ULL << 30;
-    drive.availableBytes = 32ULL << 30;
-    drive.removable = true;
-    if (!uuid.empty()) drive.volumeId = "macos:volume:" + uuid;
-    return drive;
+    return testsupport::usbStick(mountPoint, uuid.empty() ? std::nullopt : std::optional<std::string>(uuid), name);
 }
 
 inline Track trackAt(const std::string& root, const std::string& name) {
