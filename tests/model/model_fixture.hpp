@@ -105,6 +105,16 @@ public:
     // Runs the model until the engine holds a request in flight.
     void waitHeld() { ASSERT_TRUE(spinUntil([&] { return engine->holding(); })) << "no request was held"; }
 
+    // Answers "outputNames" with every track keeping its own file name.
+    void answerOwnNames() {
+        engine->respond("outputNames", [](const ScriptedEngine::Request& request) {
+            std::vector<OutputName> names;
+            for (const auto& track : request.arguments["tracks"])
+                names.push_back({track["id"], track["path"], track["fileName"]});
+            return ScriptedEngine::Outcome(std::in_place_index<0>, encodeRecordText(names));
+        });
+    }
+
     // A library published through a scan of `root` on a computer folder (not USB).
     void loadLibrary(const std::vector<Track>& tracks, const std::string& root = "/music") {
         engine->replyWith("scan", ScanResult{root, tracks, 0, {}});

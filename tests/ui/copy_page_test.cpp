@@ -61,12 +61,7 @@ protected:
     // A verified copy of the library's selection to the chosen target.
     void copyOnce(std::vector<std::string> warnings = {}) {
         engine->replyWith("validateTarget", *model->targetDevice());
-        engine->respond("outputNames", [](const ScriptedEngine::Request& request) {
-            std::vector<OutputName> names;
-            for (const auto& track : request.arguments["tracks"])
-                names.push_back({track["id"], track["path"], track["fileName"]});
-            return ScriptedEngine::Outcome(std::in_place_index<0>, encodeRecordText(names));
-        });
+        answerOwnNames();
         model->reviewCopy();
         waitIdle();
         ASSERT_TRUE(model->copyPreview().has_value()) << model->failure().toStdString();

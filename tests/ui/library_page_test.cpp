@@ -83,12 +83,7 @@ protected:
     void prepareCopy() {
         chooseTarget(makeDrive());
         engine->replyWith("validateTarget", makeDrive());
-        engine->respond("outputNames", [](const ScriptedEngine::Request& request) {
-            std::vector<OutputName> names;
-            for (const auto& track : request.arguments["tracks"])
-                names.push_back({track["id"], track["path"], track["fileName"]});
-            return ScriptedEngine::Outcome(std::in_place_index<0>, encodeRecordText(names));
-        });
+        answerOwnNames();
         model->reviewCopy();
         waitIdle();
         ASSERT_TRUE(model->copyPreview().has_value()) << model->failure().toStdString();
