@@ -21,18 +21,6 @@ struct RawReply {
     nlohmann::json value;
 };
 
-CoreFailure failureOfCurrentException() noexcept {
-    try {
-        throw;
-    } catch (const CoreFailure& failure) {
-        return failure;
-    } catch (const std::exception& error) {
-        return CoreFailure(error.what());
-    } catch (...) {
-        return CoreFailure("The engine failed without a message.");
-    }
-}
-
 } // namespace
 
 template <>
@@ -53,7 +41,7 @@ EngineReply decodeEngineReply(const EngineCall& call, const nlohmann::json& repl
     try {
         return EngineReply(std::in_place_index<0>, call.decodeReply(reply));
     } catch (...) {
-        return EngineReply(std::in_place_index<1>, failureOfCurrentException());
+        return EngineReply(std::in_place_index<1>, bridge_detail::currentFailure());
     }
 }
 
