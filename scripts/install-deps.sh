@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the fixtures need; skips what is present.
+# Installs the Debian packages the build, the tests and the fixtures need, plus any named
+# as arguments (a script's own tools); skips what is present.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -8,6 +9,7 @@ packages=(
   exfat-fuse exfatprogs fuse3
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev qcoro-qt6-dev
   fonts-noto-cjk fonts-thai-tlwg fonts-dejavu-core
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

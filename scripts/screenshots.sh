@@ -21,19 +21,8 @@ if [ $# -gt 0 ]; then languages=("$@"); else languages=(en zh-CN th); fi
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
-# What only this script needs: a virtual X server and a screen grabber.
-tools=(xvfb xauth imagemagick)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-scripts/install-deps.sh
+# What only this script needs besides the build: a virtual X server and a screen grabber.
+scripts/install-deps.sh xvfb xauth imagemagick
 
 build=build-screenshots
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSBMELODRIFT_TEST_SEAMS=ON \
