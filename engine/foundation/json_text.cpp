@@ -2,7 +2,8 @@
 // volume (journal records and event lines) or from the door's callers, so it is
 // bounded: objects and arrays nest at most maximumJSONDepth levels, a text holds at
 // most maximumJSONValues values, and its failure texts never quote the input, so
-// they are always valid UTF-8.
+// they are always valid UTF-8. The text is exactly one value: only JSON whitespace
+// may follow it.
 
 #include <string>
 #include <utility>
@@ -125,6 +126,12 @@ private:
 } // namespace
 
 json parseJSONText(std::string_view text) {
+    // The parser takes a NUL byte for the end of the text, so "1" followed by NUL and
+    // anything at all would read as 1. No JSON text holds a NUL byte anywhere (inside
+    // a string it must be escaped), so the text is refused at the first one.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        throw JSONCodingError("Invalid JSON text at byte " + std::to_string(nul + 1));
+    }
     BoundedBuilder builder;
     const bool accepted = json::sax_parse(text.begin(), text.end(), &builder);
     if (!accepted || !builder.failure.empty()) {
