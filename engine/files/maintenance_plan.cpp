@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/files/file_engine.hpp"
@@ -79,6 +80,11 @@ std::string makePlanToken() {
     return token;
 }
 
+std::string nameClashMessage(const std::string& first, const std::string& second) {
+    return "The names of two files differ only in letter case or accent encoding: \u201c" + first +
+           "\u201d and \u201c" + second + "\u201d. Rename one of them before saving a new order.";
+}
+
 bool hasVolatileFileIdentities(const std::string& fileSystem) {
     static const std::set<std::string> volatileTypes = {"msdos", "fat32", "vfat", "exfat"};
     return volatileTypes.count(lowerCased(fileSystem)) != 0;
@@ -132,6 +138,20 @@ MaintenancePlan previewMaintenance(FileEngine& engine, const MaintenanceArgument
     // The selection is always the whole folder tree; only its order is the user's.
     if (selected != scanned) changed();
 
+    // The renaming tells files apart by name key, so two paths with one key (names
+    // that differ only in letter case or canonical composition, which a
+    // case-sensitive volume can hold side by side) cannot both be planned. Found
+    // before any file is read, and named to the user.
+    std::vector<std::string> froms;
+    froms.reserve(n);
+    std::unordered_map<std::string, std::size_t> keys;
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        froms.push_back(FileEngine::resolveSelection(paths[i], root));
+        const auto [earlier, unique] = keys.emplace(nameKey(froms.back()), i);
+        if (!unique) throw CoreFailure(nameClashMessage(froms[earlier->second], froms.back()));
+    }
+
     MaintenanceRecord record;
     record.format = 1;
     record.token = makePlanToken();
@@ -140,7 +160,7 @@ MaintenancePlan previewMaintenance(FileEngine& engine, const MaintenanceArgument
     stamps.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         context.checkCancelled();
-        const std::string from = FileEngine::resolveSelection(paths[i], root);
+        const std::string& from = froms[i];
         const auto [parent, name] = root.resolveParent(from);
         const std::string prefix = folderPrefix(from);
 

@@ -39,8 +39,8 @@ inline constexpr std::size_t maximumMaintenanceFiles = 10000;
 // of `arguments.trackPaths` (which must be exactly the folder's audio files), checks
 // it, and replaces the engine's plan cache with it. Writes nothing.
 // "operation:cancelled", "maintenance:recoveryRequired", "maintenance:trackLimit",
-// "maintenance:changed", "maintenance:collision", and the failures of the
-// operations it calls.
+// "maintenance:changed", nameClashMessage(), "maintenance:collision", and the
+// failures of the operations it calls.
 MaintenancePlan previewMaintenance(FileEngine& engine, const MaintenanceArguments& arguments,
                                    OperationContext& context);
 
@@ -58,6 +58,12 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
 // will not be replaced.". Writes nothing.
 void checkCollisions(const SafeDirectory& root,
                      const std::vector<MaintenanceRecord::Entry>& entries);
+
+// The preview's refusal of two selected files whose paths (relative to the root)
+// share one name key, the earlier one first: "The names of two files differ only in
+// letter case or accent encoding: “<first>” and “<second>”. Rename one of them before
+// saving a new order."
+std::string nameClashMessage(const std::string& first, const std::string& second);
 
 // A new random plan token: a version-4 UUID as 36 upper-case characters.
 std::string makePlanToken();

@@ -215,6 +215,43 @@ TEST_F(RenamingTest, PreviewRefusesHardLinkCollisionsAndCancellation) {
     EXPECT_TRUE(volume.engine->plans.empty());
 }
 
+// Fault pinned: names that differ only in letter case or canonical composition failed
+// the preview with "maintenance:invalidRecord", which tells of a damaged recovery record.
+TEST_F(RenamingTest, PathsThatShareANameKeyAreRefusedNamingBoth) {
+    const std::string composed = "Live/\u00e1.mp3";
+    const std::string decomposed = "Live/a\u0301.mp3";
+    const struct {
+        const char* name;
+        std::vector<std::string> extra; // added after the fixture's files, in list order
+        std::string first, second;
+    } cases[] = {
+        {"letter case", {"A.MP3"}, "a.mp3", "A.MP3"},
+        {"composition", {composed, decomposed}, composed, decomposed},
+        {"a folder's letter case", {"LIVE/d.mp3"}, "Live/d.mp3", "LIVE/d.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const auto& relative : order) paths.push_back(at(relative));
+        for (const auto& relative : c.extra) {
+            writeFile(at(relative), fileContent(relative));
+            paths.push_back(at(relative));
+        }
+        const auto files = snapshotTree(root);
+        OperationContext context("p");
+        EXPECT_EQ(failureOf([&] { previewMaintenance(*volume.engine, {root, paths}, context); }),
+                  "The names of two files differ only in letter case or accent encoding: \u201c" + c.first +
+                      "\u201d and \u201c" + c.second +
+                      "\u201d. Rename one of them before saving a new order.");
+        // Nothing on the volume changed and no plan was kept.
+        EXPECT_EQ(snapshotTree(root), files);
+        EXPECT_FALSE(fs::exists(at(".usb-melodrift-maintenance")));
+        EXPECT_TRUE(volume.engine->plans.empty());
+        for (const auto& relative : c.extra) fs::remove(at(relative));
+        fs::remove_all(at("LIVE"));
+    }
+}
+
 TEST_F(RenamingTest, TokensAreFreshUpperCaseUUIDs) {
     const MaintenancePlan first = volume.preview(root, order);
     const MaintenancePlan second = volume.preview(root, order);
