@@ -111,7 +111,12 @@ StatusStamp StatusStamp::of(const struct stat& info, std::chrono::system_clock::
     const auto lastChange = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
-    stamp.settled = readAt - lastChange >= settleTime;
+    if (readAt - lastChange >= settleTime) {
+        stamp.settled = true;
+    } else if (lastChange - readAt >= settleTime) {
+        stamp.settled = true;
+        stamp.settledUntil = lastChange - settleTime;
+    }
     return stamp;
 }
 
@@ -122,9 +127,13 @@ StatusStamp StatusStamp::take(const SafeFD& file, std::chrono::system_clock::dur
 }
 
 bool StatusStamp::proves(const struct stat& now) const {
-    return settled && regular && S_ISREG(now.st_mode) && now.st_dev == device && now.st_ino == inode &&
-           now.st_nlink == links && now.st_size == size && sameTime(now.st_mtim, modified) &&
-           sameTime(now.st_ctim, changed);
+    if (!settled || !regular || !S_ISREG(now.st_mode) || now.st_dev != device || now.st_ino != inode ||
+        now.st_nlink != links || now.st_size != size || !sameTime(now.st_mtim, modified) ||
+        !sameTime(now.st_ctim, changed)) {
+        return false;
+    }
+    // Read after the fstat: a change made before it was stamped with an earlier time.
+    return !settledUntil || std::chrono::system_clock::now() <= *settledUntil;
 }
 
 std::optional<StatusStamp> StatusStamp::afterOwnRename(const struct stat& now) const {

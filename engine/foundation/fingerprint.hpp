@@ -45,6 +45,12 @@ struct Fingerprint {
 // (and a write the modification time) away from the stamp, even on file systems
 // that keep times to 2 s. A more recent file could change again within one tick of
 // its clock without moving either time, so it is hashed instead.
+//
+// A last change at least the settle time AHEAD of the clock is as settled: FAT keeps
+// local times without a zone, so a stick written in a zone east of this one shows
+// its files' times hours in the future, and a change made now is stamped with the
+// present time, far from the file's. That holds only while the clock stays the
+// settle time before the file's time, so such a stamp proves nothing later.
 struct StatusStamp {
     dev_t device = 0;
     ino_t inode = 0;
@@ -54,6 +60,9 @@ struct StatusStamp {
     struct timespec changed {};
     bool regular = false;
     bool settled = false;
+    // For a settled stamp whose last change lies ahead of the clock: the last clock
+    // reading at which it still proves anything. Absent for a change in the past.
+    std::optional<std::chrono::system_clock::time_point> settledUntil;
 
     // Reads the clock, then fstat ("Cannot inspect the open file.").
     static StatusStamp take(const SafeFD& file, std::chrono::system_clock::duration settleTime);
@@ -62,8 +71,9 @@ struct StatusStamp {
                           std::chrono::system_clock::duration settleTime);
 
     // True when `now` proves the content unchanged since this stamp: the stamp is
-    // settled and device, inode, link count, size, modification and status-change
-    // times are all equal.
+    // settled (for a change ahead of the clock: the clock, read after `now` was
+    // taken, is still before settledUntil) and device, inode, link count, size,
+    // modification and status-change times are all equal.
     bool proves(const struct stat& now) const;
 
     // The stamp of this file after a rename made by the caller itself, which moves

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/foundation/library_scan.hpp"
 #include "engine/foundation/syscalls.hpp"
+#include "engine/native/native_engine.hpp"
 #include "tests/support/maintenance_fixture.hpp"
 #include "tests/support/scratch_folder.hpp"
 
@@ -150,6 +153,56 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
             // which hashes every file, accepts it and brings every name back.
             volume.restore(root);
             EXPECT_EQ(snapshotTree(root), before);
+        }
+    }
+}
+
+// The user's road: "scan", "previewMaintenance" of the scanned paths in a new order,
+// then "applyMaintenance", all through one door. Pins that nothing on that road (the
+// plan cache, the coding of the arguments, the door's own file engine) loses the
+// preview's proof: a file settled before the preview is not read by the apply. A file
+// changed less than the settle time before the preview is read again, as it must be;
+// that is what a set-up measures which writes its files and renames them at once.
+TEST(StatusProofThroughTheDoor, TheApplyReadsOnlyFilesChangedTooRecentlyBeforeThePreview) {
+    using nlohmann::json;
+    const struct {
+        const char* name;
+        std::chrono::system_clock::duration settleTime;
+        bool hashed;
+    } cases[] = {
+        {"every file settled", std::chrono::seconds(0), false},
+        {"every file changed within the settle time", std::chrono::hours(1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchFolder scratch;
+        const std::string root = scratch.path() + "/Album";
+        for (const char* name : {"a.mp3", "b.mp3", "Live/c.mp3", "Live/d.mp3"}) {
+            writeFile(root + "/" + name, fileContent(name, 600000));
+        }
+        testing::RenamingVolume volume(scratch.path(), "exfat");
+        NativeEngine door(volume.policy, std::nullopt);
+        door.fileEngine().renameTuning.settleTime = c.settleTime;
+
+        const json scan = json::parse(door.executeJSON("scan", "scan", json{{"path", root}}.dump()));
+        std::vector<std::string> order;
+        for (const json& track : scan.at("tracks")) order.insert(order.begin(), track.at("path").get<std::string>());
+        ASSERT_EQ(order.size(), 4u);
+        const json plan = json::parse(door.executeJSON(
+            "previewMaintenance", "preview", json{{"sourceRoot", root}, {"trackPaths", order}}.dump()));
+
+        std::size_t scanReads = 0;
+        {
+            OperationContext context("count");
+            scanReads = callsOf(sys::Call::pread, [&] { scanLibrary(root, context); });
+        }
+        const std::size_t reads = callsOf(sys::Call::pread, [&] {
+            door.executeJSON("applyMaintenance", "apply", json{{"token", plan.at("token")}}.dump());
+        });
+        if (c.hashed) {
+            EXPECT_GE(reads, scanReads + 4 * 3) << "the files were not read again";
+        } else {
+            EXPECT_EQ(reads, scanReads) << "a file the preview proved was read again";
         }
     }
 }

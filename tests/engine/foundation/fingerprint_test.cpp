@@ -187,6 +187,50 @@ TEST_F(FingerprintTest, ChangeDuringHashingIsDetected) {
 
 // ---- JSON form ----
 
+// Fault pinned: a file whose times lie hours ahead of the clock (a FAT stick written in
+// a zone east of this one) was never settled, so the apply read every such file again.
+TEST(StatusStampClock, ALastChangeFarFromTheClockEitherWayIsSettled) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    const auto readAt = std::chrono::system_clock::now();
+    const auto statusAt = [&](std::chrono::system_clock::duration offset) {
+        struct stat info {};
+        info.st_mode = S_IFREG | 0644;
+        info.st_nlink = 1;
+        info.st_size = 10;
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>((readAt + offset).time_since_epoch());
+        info.st_ctim.tv_sec = static_cast<time_t>(since.count() / 1000000000);
+        info.st_ctim.tv_nsec = static_cast<long>(since.count() % 1000000000);
+        info.st_mtim = info.st_ctim;
+        return info;
+    };
+    const struct {
+        const char* when;
+        std::chrono::system_clock::duration offset;
+        bool settled;
+    } cases[] = {
+        {"an hour before the reading", -hours(1), true},
+        {"the settle time before it", -seconds(3), true},
+        {"a second before it", -seconds(1), false},
+        {"a second after it", seconds(1), false},
+        {"nine hours after it", hours(9), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        const struct stat info = statusAt(c.offset);
+        const StatusStamp stamp = StatusStamp::of(info, readAt, seconds(3));
+        EXPECT_EQ(stamp.settled, c.settled);
+        EXPECT_EQ(stamp.proves(info), c.settled);
+    }
+
+    // A stamp ahead of the clock proves nothing once the clock came within the settle
+    // time of it: a change made since could carry the very same time.
+    const struct stat ahead = statusAt(-hours(1));
+    const StatusStamp overtaken = StatusStamp::of(ahead, readAt - hours(2), seconds(3));
+    EXPECT_TRUE(overtaken.settled);
+    EXPECT_FALSE(overtaken.proves(ahead));
+}
+
 TEST(FingerprintJSON, WritesTheFieldNames) {
     const Fingerprint fingerprint{{-5, 18446744073709551615ULL}, 9223372036854775807LL, kAbcDigest};
     const nlohmann::json json = toJSON(fingerprint);
