@@ -5,10 +5,14 @@
 //    FUSE (where this process may mount one): time per file, flushes and system calls
 //    per file (counted at the system-call layer), and the 10,000/1,000 ratio of the
 //    per-file times.
-// 2. The apply's reads from the device: a folder of 8 MiB files on the exFAT loop
-//    image, the page cache dropped after the preview, the loop device's sector
-//    counter read around the apply; with the proof by status, and with every file
-//    hashed again (the peer).
+// 2. The apply's reads from the device on the road a user takes, through one engine
+//    door: "scan", "previewMaintenance" and "applyMaintenance" of a folder of 8 MiB
+//    files on the exFAT loop image, the loop device's sector counter read around the
+//    apply. Three rounds: the page cache dropped after the preview (echo 1, the proof
+//    by status holds); the inodes dropped too (echo 3, FUSE exFAT numbers the files
+//    anew, so hashing again is right); and the peer, every file changed within the
+//    settle time before the preview (as when a set-up writes the files and renames
+//    them at once), so hashed again.
 //
 // Usage: rename_bench [small count, default 1000] [large count, default 10000]
 //                     [big files, default 64] ["tmpfs" or "exfat": only there]
@@ -32,11 +36,14 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/files/file_engine.hpp"
 #include "engine/files/maintenance_plan.hpp"
 #include "engine/files/maintenance_status.hpp"
 #include "engine/foundation/operation_context.hpp"
 #include "engine/foundation/syscalls.hpp"
+#include "engine/native/native_engine.hpp"
 #include "tests/support/exfat_volume.hpp"
 #include "tests/support/test_volume_policy.hpp"
 
@@ -200,58 +207,78 @@ std::optional<std::uint64_t> sectorsRead(const std::string& device) {
     return sectors;
 }
 
-void deviceReads(testing::ExfatVolume& stick, std::size_t files) {
+// The apply's reads from the device on the road a user takes, through one door:
+// "scan" of the folder, "previewMaintenance" of the scanned paths in reverse order,
+// the caches dropped (`drop`: "1" the page cache only, "3" the cached inodes and
+// names too), then "applyMaintenance"; "restoreMaintenance" puts the names back.
+// Returns the bytes read from the loop device during the apply, as a fraction of
+// the folder's bytes, or absent when this machine cannot measure it.
+std::optional<double> doorRound(testing::ExfatVolume& stick, std::size_t files, const char* drop, bool fresh,
+                                const char* label) {
+    using nlohmann::json;
     const std::size_t size = 8u << 20;
-    const struct {
-        bool byStatus;
-        const char* drop;
-        const char* label;
-    } runs[] = {
-        {true, "1", "page cache dropped, proof by status"},
-        {true, "3", "page cache and inodes dropped: FUSE exFAT numbers the files anew, so they are hashed"},
-        {false, "1", "page cache dropped, peer: every file hashed again"},
-    };
-    for (const auto& run : runs) {
-        const bool byStatus = run.byStatus;
-        const std::string root = stick.mountPoint + "/Album";
-        const std::vector<std::string> order = makeFolder(root, files, size);
-        // The files were put on the stick earlier: what the system knows of them
-        // comes from the volume (FUSE keeps finer times for files it just wrote).
-        dropCaches();
-        FileEngine engine(policyFor(stick.mountPoint), std::nullopt);
-        if (!byStatus) engine.renameTuning.settleTime = std::chrono::hours(24 * 365 * 100);
-        MaintenancePlan plan;
-        const Step preview = measure([&] {
-            OperationContext context("preview");
-            plan = previewMaintenance(engine, MaintenanceArguments{root, order}, context);
-        });
-        if (!dropCaches(run.drop)) {
-            std::printf("  device reads: cannot drop the page cache here (needs root)\n");
-            fs::remove_all(root);
-            return;
-        }
+    const std::string root = stick.mountPoint + "/Album";
+    makeFolder(root, files, size);
+    // The files were put on the stick earlier: what the system knows of them
+    // comes from the volume (FUSE keeps finer times for files it just wrote).
+    dropCaches();
+    NativeEngine door(policyFor(stick.mountPoint), std::nullopt);
+    // The peer: every file counts as changed within the settle time before the
+    // preview, as in a set-up that writes its files and renames them at once.
+    if (fresh) door.fileEngine().renameTuning.settleTime = std::chrono::hours(24 * 365 * 100);
+
+    json plan;
+    const Step preview = measure([&] {
+        const json scan = json::parse(door.executeJSON("scan", "scan", json{{"path", root}}.dump()));
+        std::vector<std::string> order;
+        for (const json& track : scan.at("tracks")) order.insert(order.begin(), track.at("path").get<std::string>());
+        plan = json::parse(door.executeJSON("previewMaintenance", "preview",
+                                            json{{"sourceRoot", root}, {"trackPaths", order}}.dump()));
+    });
+    std::optional<double> fraction;
+    if (!dropCaches(drop)) {
+        std::printf("  device reads: cannot drop the caches here (needs root)\n");
+    } else {
         const auto before = sectorsRead(stick.loop);
         const Step apply = measure([&] {
-            OperationContext context("apply");
-            applyMaintenance(engine, ApplyArguments{plan.token}, context);
+            door.executeJSON("applyMaintenance", "apply", json{{"token", plan.at("token")}}.dump());
         });
         const auto after = sectorsRead(stick.loop);
         if (!before || !after) {
             std::printf("  device reads: no sector counter for %s\n", stick.loop.c_str());
-            fs::remove_all(root);
-            return;
+        } else {
+            const double bytes = static_cast<double>(*after - *before) * 512.0;
+            const double folder = static_cast<double>(files) * static_cast<double>(size);
+            fraction = bytes / folder;
+            std::printf("  exFAT   %zu files of 8 MiB, scan + preview %.1f s, apply %.2f s: read %.1f MiB from %s = "
+                        "%.3f of the folder's bytes, %llu preads (%s)\n",
+                        files, preview.seconds, apply.seconds, bytes / 1048576.0, stick.loop.c_str(), *fraction,
+                        static_cast<unsigned long long>(
+                            apply.counts.perCall[static_cast<std::size_t>(sys::Call::pread)]),
+                        label);
         }
-        const double bytes = static_cast<double>(*after - *before) * 512.0;
-        const double folder = static_cast<double>(files) * static_cast<double>(size);
-        std::printf("  exFAT   %zu files of 8 MiB, preview %.1f s, apply %.2f s: read %.1f MiB from %s = %.3f of "
-                    "the folder's bytes, %llu preads (%s)\n",
-                    files, preview.seconds, apply.seconds, bytes / 1048576.0, stick.loop.c_str(), bytes / folder,
-                    static_cast<unsigned long long>(apply.counts.perCall[static_cast<std::size_t>(sys::Call::pread)]),
-                    run.label);
-        OperationContext context("restore");
-        restoreMaintenance(engine, SourceArguments{root}, context);
-        fs::remove_all(root);
+        door.executeJSON("restoreMaintenance", "restore", json{{"sourceRoot", root}}.dump());
     }
+    fs::remove_all(root);
+    return fraction;
+}
+
+void deviceReads(testing::ExfatVolume& stick, std::size_t files) {
+    std::printf("rename_bench: the apply's device reads on the user's road through the door (scan, preview, "
+                "caches dropped, apply)\n");
+    const auto pageCache = doorRound(stick, files, "1", false,
+                                     "page cache dropped (echo 1), files settled before the preview: proof by status");
+    if (!pageCache) return;
+    const auto inodes = doorRound(stick, files, "3", false,
+                                  "page cache and inodes dropped (echo 3): FUSE exFAT numbers the files anew, so "
+                                  "they are hashed again");
+    const auto peer = doorRound(stick, files, "1", true,
+                                "page cache dropped, peer: every file changed within the settle time before the "
+                                "preview, so hashed again");
+    if (!inodes || !peer) return;
+    std::printf("  exFAT   rename reads of the user's road: %.3f of the folder's bytes with the page cache dropped "
+                "(echo 1), %.3f with the inodes dropped too (echo 3); peer, every file hashed again: %.3f\n",
+                *pageCache, *inodes, *peer);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "engine/foundation/records_json.hpp"
 #include "engine/native/native_engine.hpp"
 #include "tests/engine/files/journal_fixture.hpp"
+#include "tests/support/json_tails.hpp"
 #include "tests/support/test_volume_policy.hpp"
 
 namespace usbmelodrift {
@@ -57,24 +58,10 @@ TEST(JSONReaders, NothingButWhitespaceFollowsTheValue) {
         {"an event line", encodeJournalLine(JournalLine{std::string(64, '0'), JournalEvent::named("complete")}),
          [](const std::string& text) { decodeJournalLine(text); }},
     };
-    const struct {
-        const char* what;
-        std::string tail;
-        bool accepted;
-    } tails[] = {
-        {"nothing", "", true},
-        {"JSON whitespace", " \t\r\n", true},
-        {"a NUL byte", "\0"s, false},
-        {"a NUL byte and more", "\0{}garbage"s, false},
-        {"whitespace, then a NUL byte", " \n\0"s, false},
-        {"a second value", " 2", false},
-        {"a letter", "x", false},
-        {"a form feed, which is not JSON whitespace", "\f", false},
-    };
     for (const auto& reader : readers) {
-        for (const auto& tail : tails) {
+        for (const auto& tail : testing::jsonTails()) {
             SCOPED_TRACE(std::string(reader.reader) + " followed by " + tail.what);
-            const std::string failure = failureOf([&] { reader.read(reader.value + tail.tail); });
+            const std::string failure = failureOf([&] { reader.read(reader.value + tail.bytes); });
             if (tail.accepted) {
                 EXPECT_EQ(failure, "");
             } else {
