@@ -167,7 +167,7 @@ void HistoryPage::buildCards() {
         identity->setObjectName("historyIdentity");
         applyTextStyle(identity, TextStyle::Caption);
         factsLayout->addWidget(identity);
-        auto* seen = secondaryText(textLine(formatDateTime(device.lastSeen, locale), facts, TextStyle::Caption));
+        auto* seen = secondaryText(textLine(formatDateTime(device.lastSeen.toDateTime(), locale), facts, TextStyle::Caption));
         seen->setObjectName("historyLastSeen");
         factsLayout->addWidget(seen);
         factsLayout->addWidget(secondaryText(textLine(

@@ -369,7 +369,7 @@ TEST(HistoryStoreTest, SavingARuleReplacesItsIdAndPutsItFirst) {
     document["devices"][0]["players"].push_back(playerJSON("p2", "Boat", "4321", "track"));
     history.write(document.dump());
     auto store = history.open();
-    const QDateTime lastSeen = store->devices()[0].lastSeen;
+    const ReferenceDate lastSeen = store->devices()[0].lastSeen;
 
     store->savePlayer({u8("p2"), u8("Boat 2"), u8("2413"), u8("title"), fixedNow()}, driveWith(idA));
     const SavedDevice& device = store->devices()[0];
