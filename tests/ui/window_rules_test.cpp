@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <QAction>
+#include <QLabel>
 #include <QSettings>
 #include <QTimer>
 
@@ -207,6 +208,34 @@ TEST_F(WindowRulesTest, AWindowWithoutASavedFrameTakesTheDefaultSizeAndKeepsItsM
     window->resize(400, 300);
     EXPECT_GE(window->rootView()->width(), 900);
     EXPECT_GE(window->rootView()->height(), 650);
+}
+
+// Pins the fault where a history that could not be read left the saved-devices page
+// saying "No saved devices yet" and the message bar silent until a change was refused.
+TEST_F(WindowRulesTest, AnUnreadableHistoryIsSaidAtStartInTheMessageBarAndOnTheSavedDevicesPage) {
+    model.reset();
+    usbmelodrift::testing::writeFile(historyPath.toStdString(), "{\"version\":1,\"devices\":[");
+    model = makeModelWithFakeUpdates();
+    showWindow();
+    const QString notice = text(QStringLiteral("history.readOnlyNotice")) + u'\n' +
+                           text(QStringLiteral("history.problem.truncated"));
+    EXPECT_EQ(model->message(), notice);
+    EXPECT_TRUE(root().messageBar()->isVisible());
+
+    model->setPage(AppPage::history);
+    settle();
+    const auto labels = root().findChildren<QLabel*>(QStringLiteral("historyNotice"));
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front()->text(), notice);
+    EXPECT_TRUE(labels.front()->isVisible());
+    EXPECT_TRUE(root().findChildren<QLabel*>(QStringLiteral("historyEmpty")).isEmpty());
+
+    // Said once: the next start-up task of the same run does not repeat it.
+    model->setMessage(QString());
+    window->hide();
+    window->show();
+    settle();
+    EXPECT_TRUE(model->message().isEmpty());
 }
 
 struct MenuCase {
