@@ -1,6 +1,7 @@
-// The real program, started offscreen in a home of its own, ends in order when the
-// desktop sends SIGTERM at logout (or SIGINT, SIGHUP): it saves its window frame and
-// removes its lock file and socket.
+// The real program, started offscreen in a home of its own: a second start shows the
+// running window and ends, and the program ends in order when the desktop sends
+// SIGTERM at logout (or SIGINT, SIGHUP): it saves its window frame and removes its
+// lock file and socket.
 
 #include <csignal>
 
@@ -52,6 +53,15 @@ TEST_P(ProgramSignalTest, ASignalEndsTheProgramInOrder) {
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(socketPath()) || program.state() == QProcess::NotRunning; }));
     ASSERT_EQ(program.state(), QProcess::Running);
     ASSERT_TRUE(QFile::exists(lockPath()));
+
+    // One running copy per user: a second start hands over to the first and ends.
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(USBMELODRIFT_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(program.state(), QProcess::Running);
 
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), GetParam()), 0);
     ASSERT_TRUE(program.waitForFinished(60000));
