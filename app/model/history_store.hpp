@@ -5,7 +5,8 @@
 // write it checks that the file still holds exactly the bytes it last read or
 // wrote, and writes atomically. On any doubt it turns read-only for the run and
 // refuses every change with "native.historyReadOnly": a file it did not read or
-// write itself is never overwritten.
+// write itself is never overwritten. Dates are kept as the seconds they were read
+// with, so a rewrite leaves every other entry's dates exactly as they were.
 
 #include <functional>
 #include <optional>
@@ -49,7 +50,7 @@ public:
     static QString defaultFilePath();
 
     // Reads and validates the file at once. Never fails; a problem shows only as
-    // writable() false. `clock` gives the time stamped by remember().
+    // writable() false and startProblem(). `clock` gives the time stamped by remember().
     HistoryStore();
     explicit HistoryStore(QString filePath, Clock clock = {});
 
