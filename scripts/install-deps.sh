@@ -9,6 +9,7 @@ packages=(
   exfat-fuse exfatprogs fuse3
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev qcoro-qt6-dev
   fonts-noto-cjk fonts-thai-tlwg fonts-dejavu-core
+  desktop-file-utils
   "$@"
 )
 missing=()

@@ -333,6 +333,10 @@ public:
     void useSavedPlayer(const SavedDevice& device, const PlayerProfile& player);
     QCoro::Task<> applyPlayerRule(SavedDevice device, PlayerProfile player, QString path, bool isTarget);
     void deleteHistoryEntry(const QString& id);
+    // Said once at start when the history file found then is not used or may not be
+    // written: read-only for the run, the file kept as it is, and why in one line.
+    // Empty when the history is in order.
+    QString historyNotice() const;
 
     // The drive identity as text, absent without one.
     static std::optional<QString> identityOf(const std::optional<Drive>& drive);
@@ -423,7 +427,7 @@ private:
     void publishPoll(std::uint64_t generation, std::optional<OperationContext::Snapshot> snapshot);
 
     // Renaming and restore internals.
-    QCoro::Task<> afterFailedMaintenance(QString root, std::exception_ptr error);
+    QCoro::Task<> afterFailedMaintenance(QString root, std::exception_ptr error, OptionalMaintenanceStatus before);
 
     std::unique_ptr<AppLanguage> language_;
     std::unique_ptr<BriskoUpdater> updater_;

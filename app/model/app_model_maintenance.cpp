@@ -1,5 +1,7 @@
 // In-place renaming of the source folder and its restore: preview, review, apply
-// exactly the reviewed plan, and read the folder again afterwards.
+// exactly the reviewed plan, and read the folder again afterwards. A renaming or
+// restore that wrote nothing (the journal says so) keeps the list as it was: the
+// hand-made order, the sort choice and the selection.
 
 #include "app/model/app_model.hpp"
 
@@ -8,6 +10,15 @@ namespace usbmelodrift {
 namespace {
 
 const QString notVerifiedKey = QStringLiteral("maintenance.notVerified");
+
+// Whether the journal still says what it said before the renaming or restore: no new
+// plan folder, no state change. An apply writes its plan folder before it moves a
+// file, and a restore marks the journal before it moves one, so an unchanged journal
+// means no name changed. Before a state of "incomplete" nothing can be told apart.
+bool journalUnchanged(const OptionalMaintenanceStatus& before, const MaintenanceStatus& after) {
+    return before && before->state != "incomplete" && before->state == after.state &&
+           before->recordPath == after.recordPath;
+}
 
 } // namespace
 
@@ -34,14 +45,16 @@ void AppModel::applyMaintenance() {
         QString::fromStdString(maintenancePlan_->sourceRoot) != sourceRoot_) {
         return;
     }
-    MaintenancePlan plan = std::move(*maintenancePlan_);
-    // Taken out before the operation starts: a plan is applied at most once.
-    setMaintenancePlan(std::nullopt);
+    MaintenancePlan plan = *maintenancePlan_;
     startOperation(QStringLiteral("maintenance.renaming"),
                    [this, plan = std::move(plan)] { return applyMaintenancePlan(plan); });
 }
 
 QCoro::Task<> AppModel::applyMaintenancePlan(MaintenancePlan plan) {
+    // Taken out only once the renaming really starts, so a refused start (an update
+    // being installed) keeps the reviewed plan; from here it is applied once.
+    setMaintenancePlan(std::nullopt);
+    const OptionalMaintenanceStatus before = maintenanceStatus_;
     std::exception_ptr error;
     std::optional<MaintenanceResult> result;
     try {
@@ -50,6 +63,9 @@ QCoro::Task<> AppModel::applyMaintenancePlan(MaintenancePlan plan) {
     } catch (...) {
         error = std::current_exception();
     }
+    // A Cancel was meant for the renaming, which has ended: the reading that follows
+    // runs, and a new Cancel stops it.
+    setCancelRequested(false);
     if (!error && result->verified) {
         const QString renamed = QString::fromStdString(result->sourceRoot);
         co_await finishMaintenance(renamed, result->filesRenamed, false);
@@ -57,7 +73,7 @@ QCoro::Task<> AppModel::applyMaintenancePlan(MaintenancePlan plan) {
     }
     if (!error) error = std::make_exception_ptr(CoreFailure(text(notVerifiedKey).toStdString()));
     const QString root = QString::fromStdString(plan.sourceRoot);
-    co_await afterFailedMaintenance(root, error);
+    co_await afterFailedMaintenance(root, error, before);
 }
 
 void AppModel::reviewRestore() {
@@ -78,11 +94,13 @@ QCoro::Task<> AppModel::checkRestore() {
 void AppModel::restoreMaintenance() {
     if (busy_ || !sourceUSB_ || !restoreRoot_ || *restoreRoot_ != sourceRoot_) return;
     const QString root = *restoreRoot_;
-    setRestoreRoot(std::nullopt);
     startOperation(QStringLiteral("maintenance.restoring"), [this, root] { return restore(root); });
 }
 
 QCoro::Task<> AppModel::restore(QString root) {
+    // Spent only once the restore really starts, as the renaming plan is.
+    setRestoreRoot(std::nullopt);
+    const OptionalMaintenanceStatus before = maintenanceStatus_;
     std::exception_ptr error;
     std::optional<MaintenanceResult> result;
     try {
@@ -91,21 +109,38 @@ QCoro::Task<> AppModel::restore(QString root) {
     } catch (...) {
         error = std::current_exception();
     }
+    setCancelRequested(false);
     if (!error && result->verified) {
         const QString restored = QString::fromStdString(result->sourceRoot);
         co_await finishMaintenance(restored, result->filesRenamed, true);
         co_return;
     }
     if (!error) error = std::make_exception_ptr(CoreFailure(text(notVerifiedKey).toStdString()));
-    co_await afterFailedMaintenance(root, error);
+    co_await afterFailedMaintenance(root, error, before);
 }
 
-QCoro::Task<> AppModel::afterFailedMaintenance(QString root, std::exception_ptr error) {
+QCoro::Task<> AppModel::afterFailedMaintenance(QString root, std::exception_ptr error,
+                                               OptionalMaintenanceStatus before) {
+    setPage(AppPage::library);
+    std::optional<MaintenanceStatus> after;
+    try {
+        const SourceArguments source{root.toStdString()};
+        after = co_await request<MaintenanceStatus>("maintenanceStatus", source);
+    } catch (...) {
+        after.reset(); // unknown: read the folder again to be safe
+    }
+    if (after && journalUnchanged(before, *after)) {
+        // Nothing was renamed (a stale plan, a refused start, a Cancel before the first
+        // move): the list, its order, the sort choice and the selection stand.
+        setMaintenanceStatus(std::move(after));
+        setMaintenanceStatusError(QString());
+        std::rethrow_exception(error);
+    }
     setMaintenanceStatus(std::nullopt);
     setMaintenanceStatusError(text(notVerifiedKey));
-    setPage(AppPage::library);
     // A renaming or restore that failed part way may have left new names, old names
-    // or a mix: the list is read again so that it never names files that are gone.
+    // or a mix: the list is read again so that it never names files that are gone,
+    // in the order the names now carry.
     std::exception_ptr rescanError;
     try {
         co_await scan(root);

@@ -1,5 +1,6 @@
 // Player rules: saving the rule the tone test revealed for the target drive, using
-// a remembered rule for the source or the target, and forgetting a drive.
+// a remembered rule for the source or the target, forgetting a drive, and the notice
+// of a history file that is not used.
 
 #include <QDateTime>
 #include <QUuid>
@@ -104,6 +105,12 @@ void AppModel::deleteHistoryEntry(const QString& id) {
         setFailure(text(QStringLiteral("native.historyReadOnly")));
     }
     setDevices(historyStore_->devices());
+}
+
+QString AppModel::historyNotice() const {
+    const QString reason = HistoryStore::startProblemKey(historyStore_->startProblem());
+    if (reason.isEmpty()) return {};
+    return text(QStringLiteral("history.readOnlyNotice")) + u'\n' + text(reason);
 }
 
 } // namespace usbmelodrift

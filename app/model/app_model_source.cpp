@@ -139,10 +139,13 @@ void AppModel::rescan() {
 }
 
 void AppModel::rememberDrive(const Drive& drive) {
+    // A store that is read-only already has said so (at start, or at the refusal
+    // that made it so): a drive it cannot remember is not news.
+    const bool wasWritable = historyStore_->writable();
     try {
         historyStore_->remember(drive);
     } catch (...) {
-        setMessage(text(QStringLiteral("native.historyReadOnly")));
+        if (wasWritable) setMessage(text(QStringLiteral("native.historyReadOnly")));
     }
     setDevices(historyStore_->devices());
 }

@@ -37,7 +37,6 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     setDevices(historyStore_->devices());
     // Texts are made when drawn, so a language change only has to be announced.
     connect(language_.get(), &AppLanguage::codeChanged, this, &AppModel::languageChanged);
-    if (!historyStore_->writable()) setMessage(text(QStringLiteral("native.historyReadOnly")));
 }
 
 AppModel::~AppModel() { stopPollLink(); }

@@ -147,4 +147,20 @@ std::optional<QDateTime> dateFromReferenceSeconds(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(milliseconds + referenceDateMilliseconds, Qt::UTC);
 }
 
+ReferenceDate::ReferenceDate(const QDateTime& date) {
+    if (date.isValid()) seconds = secondsSinceReferenceDate(date);
+}
+
+std::optional<ReferenceDate> ReferenceDate::fromSeconds(double value) {
+    if (!dateFromReferenceSeconds(value)) return std::nullopt;
+    ReferenceDate date;
+    date.seconds = value;
+    return date;
+}
+
+QDateTime ReferenceDate::toDateTime() const {
+    if (!seconds) return {};
+    return dateFromReferenceSeconds(*seconds).value_or(QDateTime());
+}
+
 } // namespace usbmelodrift

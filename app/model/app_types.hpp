@@ -44,13 +44,37 @@ std::optional<AppPage> appPageFromRawValue(QStringView raw);
 // The message key of the page's title.
 QString appPageTitleKey(AppPage page);
 
+// Dates in the history file: seconds (with fraction) since 2001-01-01 00:00:00 UTC.
+double secondsSinceReferenceDate(const QDateTime& date);
+// Absent for a value outside the range a date can hold.
+std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
+
+// A moment of the history file, kept as the seconds since 2001-01-01 00:00:00 UTC it
+// was read or made with. A QDateTime holds whole milliseconds only, so a rewrite of
+// the file through it would change every stored date; this keeps them as they were.
+struct ReferenceDate {
+    std::optional<double> seconds; // absent: no date
+
+    ReferenceDate() = default;
+    // The moment of `date` (absent for an invalid date).
+    ReferenceDate(const QDateTime& date); // NOLINT: a QDateTime is a date
+    // Absent for a value outside the range a date can hold.
+    static std::optional<ReferenceDate> fromSeconds(double seconds);
+
+    bool isValid() const { return seconds.has_value(); }
+    // To the millisecond, in UTC; invalid without a date.
+    QDateTime toDateTime() const;
+
+    friend bool operator==(const ReferenceDate&, const ReferenceDate&) = default;
+};
+
 // One player rule remembered for one USB drive.
 struct PlayerProfile {
     QString id;       // UUID text, made once when the rule is saved
     QString name;     // trimmed player name, never blank in a valid history
     QString sequence; // normalised heard order, a key of ruleBySequence()
     QString rule;     // "filename", "creation", "title" or "track"
-    QDateTime savedAt;
+    ReferenceDate savedAt;
 
     // Heard tone order -> rule: "1234" filename, "3142" creation, "2413" title,
     // "4321" track. Built once; exact matches on the normalised order.
@@ -70,7 +94,7 @@ struct PlayerProfile {
 struct SavedDevice {
     QString id; // the drive identity: "macos:volume:" + lower-case UUID
     Drive drive;
-    QDateTime lastSeen;
+    ReferenceDate lastSeen;
     QList<PlayerProfile> players; // newest first
 
     friend bool operator==(const SavedDevice& a, const SavedDevice& b);
@@ -87,9 +111,5 @@ struct CopyPreview {
 // folder name is empty, else target and folder joined by exactly one "/".
 QString destinationPath(const CopyPreview& preview);
 
-// Dates in the history file: seconds (with fraction) since 2001-01-01 00:00:00 UTC.
-double secondsSinceReferenceDate(const QDateTime& date);
-// Absent for a value outside the range a date can hold.
-std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
 
 } // namespace usbmelodrift

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
+#include <QUtf8StringView>
 
 #include "app/model/model_json.hpp"
 #include "engine/engine.hpp"
@@ -21,7 +22,7 @@ namespace {
 const char* const readOnlyKey = "native.historyReadOnly";
 const char* const invalidRuleText = "播放器规则无效，未保存。";
 
-enum class FileState { missing, regular, other };
+enum class FileState { missing, regular, link, other };
 
 // What lies at `path`, without following a link: only a plain file is ours to read
 // and replace; a link, a folder or a device is left alone.
@@ -30,6 +31,7 @@ FileState fileStateAt(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? FileState::missing : FileState::other;
     }
+    if (S_ISLNK(status.st_mode)) return FileState::link;
     return S_ISREG(status.st_mode) ? FileState::regular : FileState::other;
 }
 
@@ -42,13 +44,38 @@ bool mayWrite(const QString& path) {
            ::access(native.constData(), W_OK) == 0;
 }
 
-// The whole file, or nothing when it cannot be read or is larger than `limit`.
-std::optional<QByteArray> readWhole(const QString& path, qint64 limit) {
+enum class ReadFault { none, unreadable, tooLarge };
+
+// The whole file, or nothing (with why) when it cannot be read or is larger than `limit`.
+std::optional<QByteArray> readWhole(const QString& path, qint64 limit, ReadFault* fault = nullptr) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.read(limit + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > limit) return std::nullopt;
+    QByteArray bytes;
+    ReadFault found = ReadFault::none;
+    if (!file.open(QIODevice::ReadOnly)) {
+        found = ReadFault::unreadable;
+    } else {
+        bytes = file.read(limit + 1);
+        if (file.error() != QFileDevice::NoError) {
+            found = ReadFault::unreadable;
+        } else if (bytes.size() > limit) {
+            found = ReadFault::tooLarge;
+        }
+    }
+    if (fault) *fault = found;
+    if (found != ReadFault::none) return std::nullopt;
     return bytes;
+}
+
+// Whether JSON text that fails to parse does so only because it ends too early.
+bool endsTooEarly(std::string_view text) {
+    try {
+        (void)nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        return error.byte >= text.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return false;
 }
 
 void syncFolder(const QString& folder) {
@@ -103,37 +130,60 @@ HistoryStore::HistoryStore(QString filePath, Clock clock)
     load();
 }
 
-void HistoryStore::load() {
-    switch (fileStateAt(filePath_)) {
-    case FileState::missing:
-        return; // the first change creates it
-    case FileState::other:
-        writable_ = false;
-        return;
-    case FileState::regular:
-        break;
+QString HistoryStore::startProblemKey(StartProblem problem) {
+    switch (problem) {
+    case StartProblem::none: return {};
+    case StartProblem::link: return QStringLiteral("history.problem.link");
+    case StartProblem::notAFile: return QStringLiteral("history.problem.notAFile");
+    case StartProblem::unreadable: return QStringLiteral("history.problem.unreadable");
+    case StartProblem::tooLarge: return QStringLiteral("history.problem.tooLarge");
+    case StartProblem::notUTF8: return QStringLiteral("history.problem.notUTF8");
+    case StartProblem::truncated: return QStringLiteral("history.problem.truncated");
+    case StartProblem::notJSON: return QStringLiteral("history.problem.notJSON");
+    case StartProblem::wrongShape: return QStringLiteral("history.problem.wrongShape");
+    case StartProblem::writeProtected: return QStringLiteral("history.problem.writeProtected");
     }
-    const std::optional<QByteArray> bytes = readWhole(filePath_, maximumFileSize);
-    if (!bytes) {
-        writable_ = false;
-        return;
+    return {};
+}
+
+void HistoryStore::load() {
+    startProblem_ = read();
+    if (startProblem_ != StartProblem::none) writable_ = false;
+}
+
+HistoryStore::StartProblem HistoryStore::read() {
+    switch (fileStateAt(filePath_)) {
+    case FileState::missing: return StartProblem::none; // the first change creates it
+    case FileState::link: return StartProblem::link;
+    case FileState::other: return StartProblem::notAFile;
+    case FileState::regular: break;
+    }
+    ReadFault fault = ReadFault::none;
+    const std::optional<QByteArray> bytes = readWhole(filePath_, maximumFileSize, &fault);
+    if (!bytes) return fault == ReadFault::tooLarge ? StartProblem::tooLarge : StartProblem::unreadable;
+    if (!QUtf8StringView(*bytes).isValidUtf8()) return StartProblem::notUTF8;
+
+    const std::string_view text(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+    nlohmann::json parsed;
+    try {
+        parsed = parseJSONText(text);
+    } catch (const std::exception&) {
+        return endsTooEarly(text) ? StartProblem::truncated : StartProblem::notJSON;
     }
     HistoryDocument document;
     try {
-        document = decodeHistoryDocument(*bytes);
+        document = decodeRecord<HistoryDocument>(parsed);
     } catch (const std::exception&) {
-        writable_ = false;
-        return;
+        return StartProblem::wrongShape;
     }
-    if (!isAccepted(document)) {
-        writable_ = false;
-        return;
-    }
+    if (!isAccepted(document)) return StartProblem::wrongShape;
+
     original_ = *bytes;
     devices_ = std::move(document.devices);
     // A file the user marked read-only, or one in a folder we may not write, is shown
     // as read but never replaced.
-    if (!mayWrite(filePath_) || !mayWrite(QFileInfo(filePath_).absolutePath())) writable_ = false;
+    if (!mayWrite(filePath_) || !mayWrite(QFileInfo(filePath_).absolutePath())) return StartProblem::writeProtected;
+    return StartProblem::none;
 }
 
 void HistoryStore::turnReadOnly() {
@@ -145,6 +195,7 @@ void HistoryStore::save() {
     if (!writable_) throw CoreFailure(readOnlyKey);
 
     switch (fileStateAt(filePath_)) {
+    case FileState::link:
     case FileState::other:
         turnReadOnly();
     case FileState::missing:

@@ -5,7 +5,8 @@
 // write it checks that the file still holds exactly the bytes it last read or
 // wrote, and writes atomically. On any doubt it turns read-only for the run and
 // refuses every change with "native.historyReadOnly": a file it did not read or
-// write itself is never overwritten.
+// write itself is never overwritten. Dates are kept as the seconds they were read
+// with, so a rewrite leaves every other entry's dates exactly as they were.
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,23 @@ class HistoryStore {
 public:
     using Clock = std::function<QDateTime()>;
 
+    // Why the file found at start is not used, or not written: the store is then
+    // read-only for the run and the file stays exactly as it is.
+    enum class StartProblem {
+        none,
+        link,           // a symbolic link, never followed
+        notAFile,       // a folder, a device or another special file
+        unreadable,     // no permission, or a read error
+        tooLarge,       // more than maximumFileSize bytes
+        notUTF8,        // not valid UTF-8 text
+        truncated,      // JSON that ends too early (an empty file included)
+        notJSON,        // not JSON text
+        wrongShape,     // JSON, but not a valid device history
+        writeProtected, // read and shown, but the file or its folder may not be written
+    };
+    // The catalogue key of the one-line reason; empty for none.
+    static QString startProblemKey(StartProblem problem);
+
     static constexpr const char* applicationIdentifier = "com.morvix.usbmelodrift";
     static constexpr const char* fileName = "native-device-history-v1.json";
     // Larger files are refused (read-only, left untouched).
@@ -32,7 +50,7 @@ public:
     static QString defaultFilePath();
 
     // Reads and validates the file at once. Never fails; a problem shows only as
-    // writable() false. `clock` gives the time stamped by remember().
+    // writable() false and startProblem(). `clock` gives the time stamped by remember().
     HistoryStore();
     explicit HistoryStore(QString filePath, Clock clock = {});
 
@@ -41,6 +59,7 @@ public:
 
     const QString& filePath() const { return filePath_; }
     bool writable() const { return writable_; }
+    StartProblem startProblem() const { return startProblem_; }
     // Most recently remembered first.
     const QList<SavedDevice>& devices() const { return devices_; }
 
@@ -62,12 +81,14 @@ public:
 
 private:
     void load();
+    StartProblem read();
     [[noreturn]] void turnReadOnly();
 
     QString filePath_;
     Clock clock_;
     std::optional<QByteArray> original_;
     bool writable_ = true;
+    StartProblem startProblem_ = StartProblem::none;
     QList<SavedDevice> devices_;
 };
 

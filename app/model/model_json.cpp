@@ -15,15 +15,16 @@ QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-double encodeDate(const QDateTime& date, const char* key) {
+// The seconds exactly as read or made: a rewrite keeps every stored date.
+double encodeDate(const ReferenceDate& date, const char* key) {
     if (!date.isValid()) throw JSONCodingError(std::string("Cannot encode an invalid date for key \"") + key + "\"");
-    return secondsSinceReferenceDate(date);
+    return *date.seconds;
 }
 
-QDateTime readDate(const JSONObjectReader& reader, const char* key) {
+ReferenceDate readDate(const JSONObjectReader& reader, const char* key) {
     const std::optional<double> seconds = reader.optionalNumber(key);
     if (!seconds) throw JSONCodingError(std::string("Missing key \"") + key + "\"");
-    const std::optional<QDateTime> date = dateFromReferenceSeconds(*seconds);
+    const std::optional<ReferenceDate> date = ReferenceDate::fromSeconds(*seconds);
     if (!date) throw JSONCodingError(std::string("Date out of range for key \"") + key + "\"");
     return *date;
 }

@@ -83,7 +83,20 @@ void HistoryPage::buildCards() {
     cardsSlot->addWidget(cards);
 
     const QLocale locale = interfaceLocale(model.language().code());
-    if (model.devices().isEmpty()) {
+    // A history file that is not used (or may not be written) is said here for the
+    // whole run, in place of the empty list that would suggest there is none.
+    const QString notice = model.historyNotice();
+    if (!notice.isEmpty()) {
+        auto* problem = textLine(notice, cards);
+        problem->setObjectName("historyNotice");
+        applyForeground(problem, ColorRole::Warning);
+        column->addWidget(problem);
+        auto* file = secondaryText(new SelectableLabel(model.historyStore().filePath(), cards));
+        file->setObjectName("historyFile");
+        applyTextStyle(file, TextStyle::Caption);
+        column->addWidget(file);
+    }
+    if (model.devices().isEmpty() && notice.isEmpty()) {
         auto* empty = textLine(model.text("还没有设备记录"), cards, TextStyle::Title2);
         empty->setObjectName("historyEmpty");
         empty->setContentsMargins(0, 25, 0, 0);
@@ -167,7 +180,7 @@ void HistoryPage::buildCards() {
         identity->setObjectName("historyIdentity");
         applyTextStyle(identity, TextStyle::Caption);
         factsLayout->addWidget(identity);
-        auto* seen = secondaryText(textLine(formatDateTime(device.lastSeen, locale), facts, TextStyle::Caption));
+        auto* seen = secondaryText(textLine(formatDateTime(device.lastSeen.toDateTime(), locale), facts, TextStyle::Caption));
         seen->setObjectName("historyLastSeen");
         factsLayout->addWidget(seen);
         factsLayout->addWidget(secondaryText(textLine(

@@ -4,6 +4,7 @@
 // saved for it. A rule can be used again for the drive that is the current target
 // or source; a drive's record can be deleted. The target row of the copy page is
 // repeated at the top, since a rule only applies to the current target or source.
+// A history file that is not used says so above the list, with why and where.
 
 #include <QList>
 #include <QPointer>

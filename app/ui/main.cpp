@@ -4,11 +4,14 @@
 #include "app/ui/folder_picker.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/main_window.hpp"
+#include "app/ui/quit_signals.hpp"
 #include "app/ui/single_instance.hpp"
 
 #include <QApplication>
+#include <QSettings>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -39,6 +42,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.morvix.usbmelodrift"));
     QApplication::setWindowIcon(ui::applicationIcon());
 
+    // Logout, a terminal's Ctrl+C or a lost session end the program through the
+    // event loop, like Quit. Taken over before the lock is taken, so no signal finds
+    // the program half built; one that comes early waits in the pipe.
+    ui::QuitSignals quitSignals;
+
     ui::SingleInstance instance(ui::SingleInstance::defaultFolder());
     switch (instance.start()) {
     case ui::SingleInstance::Role::Secondary: return 0;
@@ -48,7 +56,8 @@ int main(int argc, char** argv) {
     case ui::SingleInstance::Role::Primary: break;
     }
 
-    // Closing the window hides it; the program ends only through Quit.
+    // The window decides when the program ends (closing it quits while idle); a
+    // dialog closing last never does.
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto picker = std::make_shared<ui::DialogFolderPicker>();
@@ -56,6 +65,18 @@ int main(int argc, char** argv) {
     ui::MainWindow window(model);
     picker->setParentWindow(&window);
     QObject::connect(&instance, &ui::SingleInstance::showRequested, &window, [&window] { ui::bringToFront(&window); });
+    QObject::connect(&quitSignals, &ui::QuitSignals::received, &window, [&window] { window.quitForSignal(); });
     window.show();
-    return application.exec();
+    const int code = application.exec();
+    if (model.busy()) {
+        // A signal's quit whose operation did not stop in time: the engine's worker
+        // still runs, so the program ends here without running the destructors that
+        // would pull the engine from under it. The journal keeps the drive
+        // recoverable; settings, lock and socket are settled first.
+        QSettings().sync();
+        instance.release();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -108,22 +108,42 @@ bool MainWindow::requestQuit() {
         refuseWhileBusy();
         return false;
     }
-    saveFrame();
-    emit quitAccepted();
-    QCoreApplication::quit();
+    endProgram();
     return true;
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // The window is never closed, only hidden: the program keeps running with its
-    // state, and a new start of the program shows the same window again.
-    event->ignore();
-    if (model_.busy()) {
-        refuseWhileBusy();
+void MainWindow::quitForSignal(std::chrono::milliseconds wait) {
+    if (ending_ || signalWait_.isActive()) return;
+    if (!model_.busy()) {
+        endProgram();
         return;
     }
+    // The operation stops at its next cancellation point; the end follows when it
+    // has, or when the wait is over.
+    model_.cancel();
+    connect(&model_, &AppModel::busyChanged, this, [this](bool busy) {
+        if (!busy) endProgram();
+    });
+    signalWait_.setSingleShot(true);
+    connect(&signalWait_, &QTimer::timeout, this, &MainWindow::endProgram);
+    signalWait_.start(wait);
+}
+
+void MainWindow::endProgram() {
+    if (ending_) return;
+    ending_ = true;
+    signalWait_.stop();
     saveFrame();
-    hide();
+    emit quitAccepted();
+    // Leaves the event loop without asking the windows to close again.
+    QCoreApplication::exit(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // A Linux desktop shows no program without a window, so closing it quits while
+    // idle. The window itself stays until the program ends.
+    event->ignore();
+    requestQuit();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -137,6 +157,9 @@ void MainWindow::runStartupTask() {
     if (!model_.initialized()) {
         model_.setInitialized();
         model_.refreshDriveList();
+        // Said once, after the listing's start has cleared the message bar.
+        const QString notice = model_.historyNotice();
+        if (!notice.isEmpty()) model_.setMessage(notice);
     }
     model_.updater().attach(&model_);
 }

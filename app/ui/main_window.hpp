@@ -1,16 +1,20 @@
 #pragma once
 
-// The one window of the program and its rules: closing hides it while idle and is
-// refused while an operation runs; quitting is refused while an operation runs; the
-// program keeps running while the window is hidden, and a new start of the program
-// shows it again. The window's frame is kept in the settings under
-// "USBMelodriftMainWindow". Each time the window comes on screen the start-up task
-// runs: the drive listing on the first time only, the update wrapper attached on
-// every time (it acts on the first attachment only).
+// The one window of the program and its rules: closing it quits the program while
+// idle, saving its frame; closing and quitting are refused while an operation runs.
+// A quit asked for by a signal (logout) cancels a running operation and waits for it,
+// a few seconds at most, then ends. A new start of the program shows the running
+// window. The window's frame is kept in the settings under "USBMelodriftMainWindow".
+// Each time the window comes on screen the start-up task runs: the drive listing on
+// the first time only, the update wrapper attached on every time (it acts on the
+// first attachment only).
 
 #include "app/model/app_types.hpp"
 
 #include <QMainWindow>
+#include <QTimer>
+
+#include <chrono>
 
 class QAction;
 class QMenu;
@@ -37,9 +41,16 @@ public:
 
     explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
 
+    // How long a quit asked for by a signal waits for a cancelled operation to stop.
+    static constexpr std::chrono::milliseconds signalQuitWait{5000};
+
     // Quits the program unless an operation runs; then it says why, shows the
     // window and answers false.
     bool requestQuit();
+    // The quit of a signal: refused by nothing. A running operation is cancelled and
+    // awaited for at most `wait`; the program then ends even if it still runs (the
+    // engine's journal keeps the drive recoverable at any point).
+    void quitForSignal(std::chrono::milliseconds wait = signalQuitWait);
     // Sets the page and brings the window to the front (the About and Help items).
     void showPage(AppPage page);
     // The start-up task; runs after each appearance of the window.
@@ -57,7 +68,8 @@ public:
     QMenu* helpMenu() const { return helpMenu_; }
 
 signals:
-    // The program is about to end because the user quit.
+    // The program is about to end: the user quit or closed the window, or a signal
+    // asked for it. Emitted once.
     void quitAccepted();
 
 protected:
@@ -69,6 +81,7 @@ private:
     void retranslate();
     void updateActions();
     void refuseWhileBusy();
+    void endProgram();
 
     AppModel& model_;
     RootView* root_;
@@ -79,6 +92,8 @@ private:
     QAction* help_ = nullptr;
     QAction* about_ = nullptr;
     QAction* update_ = nullptr;
+    bool ending_ = false;
+    QTimer signalWait_;
 };
 
 }  // namespace usbmelodrift::ui

@@ -16,9 +16,12 @@ constexpr int connectTimeoutMs = 2000;
 
 SingleInstance::SingleInstance(QString folder, QObject* parent)
     : QObject(parent), folder_(std::move(folder)),
-      lock_(QDir(folder_).filePath(QStringLiteral("com.morvix.usbmelodrift.lock"))) {}
+      lock_(lockPath()) {}
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+    // Closing the server removes its socket file.
     if (server_) server_->close();
     lock_.unlock();
 }
@@ -27,6 +30,10 @@ QString SingleInstance::defaultFolder() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QDir::tempPath();
     return folder;
+}
+
+QString SingleInstance::lockPath() const {
+    return QDir(folder_).filePath(QStringLiteral("com.morvix.usbmelodrift.lock"));
 }
 
 QString SingleInstance::socketPath() const {

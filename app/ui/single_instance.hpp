@@ -4,6 +4,7 @@
 // listens on a local socket, both in a folder of the user's own (the runtime folder);
 // a later start finds the lock held, asks the running copy to show its window over
 // the socket and ends. Two processes thus never work on one drive at the same time.
+// When the running copy ends, the lock file and the socket go with it.
 
 #include <QLockFile>
 #include <QObject>
@@ -36,6 +37,11 @@ public:
     Role start();
 
     QString socketPath() const;
+    QString lockPath() const;
+
+    // Stops listening and gives the lock up: the socket and the lock file are removed.
+    // Also done when the instance goes.
+    void release();
 
 signals:
     // Another start of the program asked for the window.

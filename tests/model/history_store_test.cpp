@@ -1,5 +1,6 @@
 // The device history file: reading and validating it once, guarded atomic rewrites,
 // and the read-only state that keeps a file it did not read or write byte for byte.
+#include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -180,10 +181,16 @@ TEST(HistoryStoreTest, BadFilesTurnTheStoreReadOnlyAndStayByteForByte) {
         return document.dump();
     };
     const std::string valid = validDocument().dump();
-    const std::pair<const char*, std::string> rows[] = {
-        {"corrupt", "{\"version\":1,\"devices\":[{]}"},
-        {"truncated", valid.substr(0, valid.size() / 2)},
-        {"empty", ""},
+    using Problem = HistoryStore::StartProblem;
+    struct Row {
+        const char* name;
+        std::string bytes;
+        Problem problem = Problem::wrongShape;
+    };
+    const Row rows[] = {
+        {"corrupt", "{\"version\":1,\"devices\":[{]}", Problem::notJSON},
+        {"truncated", valid.substr(0, valid.size() / 2), Problem::truncated},
+        {"empty", "", Problem::truncated},
         {"not an object", "[1,2,3]"},
         {"version 2", edited([](json& d) { d["version"] = 2; })},
         {"version as text", edited([](json& d) { d["version"] = "1"; })},
@@ -219,18 +226,19 @@ TEST(HistoryStoreTest, BadFilesTurnTheStoreReadOnlyAndStayByteForByte) {
              std::string bytes = valid;
              bytes.replace(bytes.find("Car"), 3, "C\xff\xfe");
              return bytes;
-         }()},
-        {"UTF-16", std::string("\xff\xfe{\0\"\0", 6)},
-        {"huge", valid + std::string(static_cast<std::size_t>(HistoryStore::maximumFileSize), ' ')},
+         }(), Problem::notUTF8},
+        {"UTF-16", std::string("\xff\xfe{\0\"\0", 6), Problem::notUTF8},
+        {"huge", valid + std::string(static_cast<std::size_t>(HistoryStore::maximumFileSize), ' '), Problem::tooLarge},
     };
-    for (const auto& [name, bytes] : rows) {
-        SCOPED_TRACE(name);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         HistoryFolder history;
-        history.write(bytes);
+        history.write(row.bytes);
         auto store = history.open();
         EXPECT_FALSE(store->writable());
+        EXPECT_EQ(store->startProblem(), row.problem) << "the reason said at start";
         EXPECT_TRUE(store->devices().isEmpty());
-        expectEveryChangeRefused(*store, history, bytes);
+        expectEveryChangeRefused(*store, history, row.bytes);
     }
 }
 
@@ -245,6 +253,7 @@ TEST(HistoryStoreTest, SomethingOtherThanAPlainFileIsLeftAlone) {
     ASSERT_EQ(::symlink(target.c_str(), history.path.c_str()), 0);
     auto linked = history.open();
     EXPECT_FALSE(linked->writable());
+    EXPECT_EQ(linked->startProblem(), HistoryStore::StartProblem::link);
     EXPECT_EQ(failureOf([&] { linked->remember(driveWith(idB)); }), readOnly);
     EXPECT_EQ(testing::readFile(target), validDocument().dump());
 
@@ -253,6 +262,7 @@ TEST(HistoryStoreTest, SomethingOtherThanAPlainFileIsLeftAlone) {
     ASSERT_EQ(::mkdir(history.path.c_str(), 0755), 0);
     auto folder = history.open();
     EXPECT_FALSE(folder->writable());
+    EXPECT_EQ(folder->startProblem(), HistoryStore::StartProblem::notAFile);
     EXPECT_EQ(failureOf([&] { folder->remember(driveWith(idB)); }), readOnly);
 }
 
@@ -263,6 +273,7 @@ TEST(HistoryStoreTest, AFileMarkedReadOnlyIsShownButNeverReplaced) {
     ASSERT_EQ(::chmod(history.path.c_str(), 0444), 0);
     auto store = history.open();
     EXPECT_FALSE(store->writable());
+    EXPECT_EQ(store->startProblem(), HistoryStore::StartProblem::writeProtected);
     ASSERT_EQ(store->devices().size(), 1);
     expectEveryChangeRefused(*store, history, bytes);
 }
@@ -369,7 +380,7 @@ TEST(HistoryStoreTest, SavingARuleReplacesItsIdAndPutsItFirst) {
     document["devices"][0]["players"].push_back(playerJSON("p2", "Boat", "4321", "track"));
     history.write(document.dump());
     auto store = history.open();
-    const QDateTime lastSeen = store->devices()[0].lastSeen;
+    const ReferenceDate lastSeen = store->devices()[0].lastSeen;
 
     store->savePlayer({u8("p2"), u8("Boat 2"), u8("2413"), u8("title"), fixedNow()}, driveWith(idA));
     const SavedDevice& device = store->devices()[0];
@@ -435,6 +446,34 @@ TEST(HistoryStoreTest, ProductionFileLivesInTheDataFolderUnderTheApplicationIden
         u8("/com.morvix.usbmelodrift/native-device-history-v1.json")));
     EXPECT_TRUE(HistoryStore::defaultFilePath().startsWith(
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+}
+
+
+// Regression: dates were read to whole milliseconds, so any rewrite changed the
+// stored dates of every other entry.
+TEST(HistoryStoreTest, ARewriteKeepsEveryOtherDateExactly) {
+    const double lastSeen = 787449600.123456;
+    const double savedAt = 787449601.987654321;
+    json document = validDocument();
+    document["devices"][0]["lastSeen"] = lastSeen;
+    document["devices"][0]["players"][0]["savedAt"] = savedAt;
+    HistoryFolder history;
+    history.write(document.dump());
+    auto store = history.open();
+    ASSERT_TRUE(store->writable());
+    EXPECT_EQ(store->startProblem(), HistoryStore::StartProblem::none);
+
+    store->remember(driveWith(idB));
+    const json written = json::parse(history.bytes());
+    ASSERT_EQ(written["devices"].size(), 2u);
+    const json& kept = written["devices"][1];
+    EXPECT_EQ(kept["lastSeen"].get<double>(), lastSeen);
+    EXPECT_EQ(kept["players"][0]["savedAt"].get<double>(), savedAt);
+    EXPECT_EQ(std::llround(kept["lastSeen"].get<double>() * 1e6), 787449600123456LL) << "to the microsecond";
+    // A second run reads what the first wrote, still exactly.
+    auto again = history.open();
+    EXPECT_EQ(again->devices()[1].lastSeen.seconds, lastSeen);
+    EXPECT_EQ(again->devices()[1].players[0].savedAt.seconds, savedAt);
 }
 
 } // namespace

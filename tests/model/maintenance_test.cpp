@@ -1,6 +1,7 @@
 // In-place renaming and restore through the model: the reviewed plan is applied at
-// most once, the library is read again afterwards, and a failed or interrupted
-// renaming never leaves a list of files that may be gone.
+// most once, the library is read again afterwards, a renaming or restore that wrote
+// nothing keeps the hand-made list, and a failed or interrupted one never leaves a
+// list of files that may be gone.
 
 #include "model/model_fixture.hpp"
 
@@ -36,6 +37,20 @@ protected:
         engine->replyWith("maintenanceStatus", MaintenanceStatus{"complete", true, std::string("/rec")});
     }
 
+    // A hand-made list: c moved to the front, b not selected.
+    void arrangeByHand() {
+        engine->replyWith("move", makeTracks({"c.mp3", "a.mp3", "b.mp3"}, album));
+        model->moveTrack("id-c.mp3", 1);
+        waitIdle();
+        model->setSelected("id-b.mp3", false);
+        engine->clearLog();
+    }
+    void expectHandMadeList() const {
+        EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"c.mp3", "a.mp3", "b.mp3"}));
+        EXPECT_EQ(model->sortRule(), "manual");
+        EXPECT_EQ(model->selectedIDs(), (TrackIDSet{"id-a.mp3", "id-c.mp3"}));
+    }
+
     Drive stick = makeDrive();
 };
 
@@ -57,8 +72,8 @@ TEST_F(MaintenanceTest, AVerifiedRenamingReadsTheFolderAgainAndReports) {
     scriptRescan({"000001_QLX_a.mp3", "000002_QLX_b.mp3", "000003_QLX_c.mp3"});
     engine->replyWith("applyMaintenance", MaintenanceResult{album, 12, true, "/rec"});
     model->applyMaintenance();
-    EXPECT_FALSE(model->maintenancePlan().has_value());
     waitIdle();
+    EXPECT_FALSE(model->maintenancePlan().has_value());
     EXPECT_EQ(engine->lastArguments("applyMaintenance"), nlohmann::json({{"token", "TOKEN-1"}}));
     EXPECT_EQ(engine->operations(), (std::vector<std::string>{"applyMaintenance", "scan", "sort", "validateTarget",
                                                               "maintenanceStatus"}));
@@ -87,7 +102,7 @@ TEST_F(MaintenanceTest, TheReviewedPlanIsAppliedAtMostOnce) {
 
 // Pins the fault where a renaming that failed part way kept the old list, whose
 // paths may no longer exist.
-TEST_F(MaintenanceTest, AFailedRenamingReadsTheFolderAgain) {
+TEST_F(MaintenanceTest, ARenamingThatWrotePartOfItsWorkReadsTheFolderAgain) {
     struct Case {
         const char* name;
         ScriptedEngine::Outcome reply;
@@ -106,6 +121,9 @@ TEST_F(MaintenanceTest, AFailedRenamingReadsTheFolderAgain) {
         engine->hold("applyMaintenance");
         model->applyMaintenance();
         waitHeld();
+        // The journal has a new plan folder: names were changed.
+        engine->replyWith("maintenanceStatus", MaintenanceStatus{"incomplete", true, std::string("/rec2")});
+        // The names now carry the order the renaming had reached.
         scriptRescan({"000001_QLX_a.mp3", "b.mp3", "c.mp3"});
         engine->release(c.reply);
         waitIdle();
@@ -113,6 +131,7 @@ TEST_F(MaintenanceTest, AFailedRenamingReadsTheFolderAgain) {
         EXPECT_EQ(model->failure(), c.failure);
         EXPECT_EQ(model->maintenanceStatusError(), text("maintenance.notVerified"));
         EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"000001_QLX_a.mp3", "b.mp3", "c.mp3"}));
+        EXPECT_EQ(model->sortRule(), "filename");
         EXPECT_FALSE(model->canStartMaintenance());
         // A fresh read of the journal state lets the user try again.
         engine->replyWith("maintenanceStatus", MaintenanceStatus{"complete", true, std::string("/rec")});
@@ -122,11 +141,65 @@ TEST_F(MaintenanceTest, AFailedRenamingReadsTheFolderAgain) {
     }
 }
 
-// Pins the fault where a cancelled renaming kept the old list although some files
-// had already been renamed.
-TEST_F(MaintenanceTest, ACancelledRenamingEmptiesTheLibraryWithAClearMessage) {
+// Pins the fault where a renaming refused before it wrote anything (a stale plan)
+// read the folder again and threw away the hand-made order, the sort choice and the
+// selection.
+TEST_F(MaintenanceTest, ARenamingThatWroteNothingKeepsTheListAsItWas) {
+    arrangeByHand();
+    previewPlan();
+    engine->fail("applyMaintenance", "maintenance:stalePlan");
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
+    model->applyMaintenance();
+    waitIdle();
+    EXPECT_EQ(engine->operations(), (std::vector<std::string>{"applyMaintenance", "maintenanceStatus"}));
+    expectHandMadeList();
+    EXPECT_EQ(model->failure(), errorText("maintenance:stalePlan"));
+    EXPECT_EQ(model->page(), AppPage::library);
+    EXPECT_TRUE(model->maintenanceStatusError().isEmpty());
+    EXPECT_TRUE(model->canStartMaintenance()) << "the journal state is known: the user can preview again";
+}
+
+// Pins the fault where the reading after a Cancel was refused at once because the
+// Cancel was still set, which emptied the list.
+TEST_F(MaintenanceTest, CancelBeforeAnythingMovedKeepsTheListAndLaterReadingsStillRun) {
+    arrangeByHand();
     previewPlan();
     engine->hold("applyMaintenance");
+    model->applyMaintenance();
+    waitHeld();
+    model->cancel();
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
+    engine->release();
+    waitIdle();
+    EXPECT_EQ(engine->operations(), (std::vector<std::string>{"applyMaintenance", "maintenanceStatus"}));
+    expectHandMadeList();
+    EXPECT_EQ(model->failure(), text("native.operationCancelled"));
+    EXPECT_FALSE(model->cancelRequested());
+}
+
+TEST_F(MaintenanceTest, CancelPartWayReadsTheFolderAgainInsteadOfEmptyingIt) {
+    previewPlan();
+    engine->hold("applyMaintenance");
+    model->applyMaintenance();
+    waitHeld();
+    model->cancel();
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"incomplete", true, std::string("/rec2")});
+    scriptRescan({"000001_QLX_a.mp3", "b.mp3", "c.mp3"});
+    engine->release();
+    waitIdle();
+    EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"000001_QLX_a.mp3", "b.mp3", "c.mp3"}));
+    EXPECT_EQ(model->selectedIDs().size(), 3u);
+    EXPECT_EQ(model->failure(), text("native.operationCancelled"));
+    EXPECT_EQ(model->maintenanceStatusError(), text("maintenance.notVerified"));
+}
+
+// A Cancel given while the folder is read again stops that reading: the list, which
+// may name files that are gone, is emptied with a clear message.
+TEST_F(MaintenanceTest, CancellingTheReadingAfterAPartialRenamingEmptiesTheList) {
+    previewPlan();
+    engine->fail("applyMaintenance", "maintenance:changed");
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"incomplete", true, std::string("/rec2")});
+    engine->hold("scan");
     model->applyMaintenance();
     waitHeld();
     model->cancel();
@@ -134,30 +207,69 @@ TEST_F(MaintenanceTest, ACancelledRenamingEmptiesTheLibraryWithAClearMessage) {
     waitIdle();
     EXPECT_TRUE(model->tracks().empty());
     EXPECT_TRUE(model->selectedIDs().empty());
-    EXPECT_FALSE(model->maintenanceStatus().has_value());
-    EXPECT_EQ(model->failure(), text("native.operationCancelled"));
+    EXPECT_EQ(model->failure(), errorText("maintenance:changed"));
     EXPECT_EQ(model->maintenanceStatusError(),
               text("maintenance.notVerified") + "\n" +
                   text("maintenance.rescanFailed", {{"detail", text("native.refreshCancelled")}}));
-    EXPECT_EQ(engine->operations(), std::vector<std::string>{"applyMaintenance"});
 }
 
-TEST_F(MaintenanceTest, CancelAfterAVerifiedRenamingReportsSuccessAndTheEmptiedList) {
+TEST_F(MaintenanceTest, CancelAfterAVerifiedRenamingStillReadsTheNewNames) {
     previewPlan();
     engine->hold("applyMaintenance");
     model->applyMaintenance();
     waitHeld();
     model->cancel();
+    scriptRescan({"000001_QLX_a.mp3", "000002_QLX_b.mp3", "000003_QLX_c.mp3"});
     // The engine had finished: verified in spite of the Cancel.
     engine->release(ScriptedEngine::Outcome(std::in_place_index<0>,
                                             encodeRecordText(MaintenanceResult{album, 3, true, "/rec"})));
     waitIdle();
-    const QString done = text("maintenance.saved", {{"count", "3"}});
-    const QString rescan = text("maintenance.rescanFailed", {{"detail", text("native.refreshCancelled")}});
-    EXPECT_EQ(model->failure(), done + "\n" + rescan);
-    EXPECT_EQ(model->maintenanceStatusError(), rescan);
-    EXPECT_TRUE(model->message().isEmpty());
-    EXPECT_TRUE(model->tracks().empty());
+    EXPECT_EQ(model->message(), text("maintenance.saved", {{"count", "3"}}));
+    EXPECT_TRUE(model->failure().isEmpty());
+    EXPECT_EQ(model->tracks()[0].fileName, "000001_QLX_a.mp3");
+}
+
+// Pins the renaming plan and the restore review being spent by a confirm that never
+// started: a start refused while an update installs keeps them for a later confirm.
+TEST_F(MaintenanceTest, ARefusedConfirmKeepsThePlanAndTheRestoreReview) {
+    previewPlan();
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"complete", true, std::string("/rec")});
+    model->reviewRestore();
+    waitIdle();
+    ASSERT_TRUE(model->restoreRoot().has_value());
+    ASSERT_TRUE(model->maintenancePlan().has_value());
+
+    model->updater().attach(model.get());
+    ASSERT_FALSE(model->updater().shouldPostponeRelaunch([] {}));
+    ASSERT_TRUE(model->updater().installing());
+    engine->clearLog();
+    model->applyMaintenance();
+    waitIdle();
+    EXPECT_EQ(model->failure(), text("brisko.installing"));
+    EXPECT_TRUE(model->maintenancePlan().has_value());
+    model->restoreMaintenance();
+    waitIdle();
+    EXPECT_TRUE(model->restoreRoot().has_value());
+    EXPECT_TRUE(engine->operations().empty());
+}
+
+TEST_F(MaintenanceTest, ARestoreThatWroteNothingKeepsTheListAsItWas) {
+    arrangeByHand();
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"complete", true, std::string("/rec")});
+    model->reviewRestore();
+    waitIdle();
+    ASSERT_TRUE(model->restoreRoot().has_value());
+    engine->clearLog();
+    engine->fail("restoreMaintenance", "maintenance:collision");
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"complete", true, std::string("/rec")});
+    model->restoreMaintenance();
+    EXPECT_TRUE(model->restoreRoot().has_value()) << "spent only when the restore starts";
+    waitIdle();
+    EXPECT_FALSE(model->restoreRoot().has_value());
+    EXPECT_EQ(engine->operations(), (std::vector<std::string>{"restoreMaintenance", "maintenanceStatus"}));
+    expectHandMadeList();
+    EXPECT_EQ(model->failure(), errorText("maintenance:collision"));
+    EXPECT_EQ(model->page(), AppPage::library);
 }
 
 TEST_F(MaintenanceTest, RestoreIsOfferedOnlyWhenThereIsSomethingToRestore) {
@@ -179,9 +291,13 @@ TEST_F(MaintenanceTest, RestoreIsOfferedOnlyWhenThereIsSomethingToRestore) {
     scriptRescan({"a.mp3", "b.mp3", "c.mp3"});
     engine->replyWith("restoreMaintenance", MaintenanceResult{album, 3, true, "/rec"});
     model->restoreMaintenance();
+    model->restoreMaintenance(); // a second confirm while the first runs
+    waitIdle();
     EXPECT_FALSE(model->restoreRoot().has_value());
     model->restoreMaintenance(); // spent
     waitIdle();
+    const auto operations = engine->operations();
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "restoreMaintenance"), 1);
     EXPECT_EQ(engine->lastArguments("restoreMaintenance"), nlohmann::json({{"sourceRoot", album}}));
     EXPECT_EQ(model->message(), text("maintenance.restored", {{"count", "3"}}));
     EXPECT_EQ(model->page(), AppPage::library);

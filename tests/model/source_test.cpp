@@ -207,17 +207,46 @@ TEST_F(SourceTest, OpeningAUSBSourceValidatesAuthorisesAndShowsTheLibrary) {
     EXPECT_EQ(model->failure(), text("native.usbTargetRequired"));
 }
 
-TEST_F(SourceTest, AReadOnlyHistoryIsShownAtStartAndWhenADriveIsRemembered) {
-    model.reset();
-    usbmelodrift::testing::writeFile(historyPath.toStdString(), "{\"version\": 2, \"devices\": []}");
-    model = makeModel();
-    EXPECT_EQ(model->message(), text("native.historyReadOnly"));
+// Pins the fault where a history that could not be read was said only when a later
+// change was refused, and then again at every drive remembered.
+TEST_F(SourceTest, AnUnusableHistoryIsSaidOnceWithItsReason) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reasonKey;
+    };
+    const std::vector<Case> cases = {
+        {"wrong shape", "{\"version\": 2, \"devices\": []}", "history.problem.wrongShape"},
+        {"not JSON", "not json", "history.problem.notJSON"},
+        {"truncated", "{\"version\": 1, \"devi", "history.problem.truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        usbmelodrift::testing::writeFile(historyPath.toStdString(), c.bytes);
+        model = makeModel();
+        EXPECT_EQ(model->historyNotice(),
+                  text("history.readOnlyNotice") + "\n" + text(QString::fromLatin1(c.reasonKey)));
+        // Remembering a drive is refused quietly: the start-up notice has said it.
+        model->rememberDrive(makeDrive());
+        EXPECT_TRUE(model->message().isEmpty());
+        EXPECT_TRUE(model->failure().isEmpty());
+        EXPECT_TRUE(model->devices().isEmpty());
+        EXPECT_EQ(usbmelodrift::testing::readFile(historyPath.toStdString()), c.bytes);
+    }
+}
 
-    model->setMessage("");
+TEST_F(SourceTest, AHistoryChangedBehindTheModelsBackIsSaidAtTheFirstRefusalOnly) {
+    EXPECT_TRUE(model->historyNotice().isEmpty());
+    model->rememberDrive(makeDrive());
+    ASSERT_EQ(model->devices().size(), 1);
+    usbmelodrift::testing::writeFile(historyPath.toStdString(), "edited by hand");
     model->rememberDrive(makeDrive());
     EXPECT_EQ(model->message(), text("native.historyReadOnly"));
-    EXPECT_TRUE(model->failure().isEmpty());
-    EXPECT_TRUE(model->devices().isEmpty());
+    model->setMessage("");
+    model->rememberDrive(makeDrive());
+    EXPECT_TRUE(model->message().isEmpty());
+    EXPECT_EQ(usbmelodrift::testing::readFile(historyPath.toStdString()), "edited by hand");
 }
 
 TEST_F(SourceTest, TheJournalStateRefreshShowsItsFailureTwice) {

@@ -1,9 +1,16 @@
-// The window's rules: closing hides it while idle and is refused while busy,
-// quitting is refused while busy, the start-up drive listing runs once however often
-// the window comes back, the menu items follow the busy state, and the frame is kept.
+// The window's rules: closing quits while idle and is refused while busy, quitting
+// is refused while busy, a signal's quit cancels and awaits a running operation, the
+// start-up drive listing runs once however often the window comes back, the menu
+// items follow the busy state, and the frame is kept.
+
+#include <csignal>
 
 #include <QAction>
+#include <QLabel>
 #include <QSettings>
+#include <QTimer>
+
+#include "app/ui/quit_signals.hpp"
 
 #include "ui/shell_fixture.hpp"
 
@@ -22,7 +29,7 @@ TEST_F(WindowRulesTest, StartUpListsTheDrivesOnceAcrossHideAndShowAndAttachesThe
     EXPECT_EQ(updates.made->starts, 1);
 
     for (int round = 0; round < 2; ++round) {
-        window->close();
+        window->hide();
         settle();
         ASSERT_FALSE(window->isVisible());
         window->show();
@@ -48,41 +55,114 @@ TEST_F(WindowRulesTest, AFailedStartUpListingShowsItsTextAndIsNotRepeated) {
     EXPECT_EQ(engine->requests().size(), 1u);
 }
 
+bool frameSaved() {
+    return !QSettings().value(QLatin1String(ui::MainWindow::frameSettingKey)).toByteArray().isEmpty();
+}
+
 struct CloseCase {
     const char* name;
     bool busy;
-    bool visibleAfter;
-    bool refused;
 };
 
 class CloseTest : public ShellTest, public ::testing::WithParamInterface<CloseCase> {};
 
-TEST_P(CloseTest, CloseHidesWhileIdleAndIsRefusedWhileBusy) {
+// Regression: closing the window used to hide it and leave a program nobody could see.
+TEST_P(CloseTest, CloseQuitsWhileIdleSavingTheFrameAndIsRefusedWhileBusy) {
     const CloseCase& c = GetParam();
     showWindow();
+    int quits = 0;
+    QObject::connect(window.get(), &ui::MainWindow::quitAccepted, [&] { ++quits; });
     model->setMessage(QStringLiteral("kept"));
     if (c.busy) startHeldOperation();
 
-    EXPECT_FALSE(window->close()) << "the window is only ever hidden, never closed";
+    window->close();
     settle();
-    EXPECT_EQ(window->isVisible(), c.visibleAfter);
-    EXPECT_EQ(model->failure(), c.refused ? busySentence() : QString());
+    EXPECT_EQ(quits, c.busy ? 0 : 1);
+    EXPECT_EQ(frameSaved(), !c.busy);
+    EXPECT_EQ(model->failure(), c.busy ? busySentence() : QString());
     EXPECT_EQ(model->busy(), c.busy) << "closing never interrupts the operation";
     if (c.busy) {
+        EXPECT_TRUE(window->isVisible());
         EXPECT_TRUE(root().messageBar()->isVisible());
         engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, std::string("[]")));
         waitIdle();
-        // Once idle, the same close hides the window.
+        // Once idle, the same close quits.
         window->close();
         settle();
-        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(quits, 1);
+        EXPECT_TRUE(frameSaved());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, CloseTest,
-                         ::testing::Values(CloseCase{"idle", false, false, false},
-                                           CloseCase{"busy", true, true, true}),
+INSTANTIATE_TEST_SUITE_P(States, CloseTest, ::testing::Values(CloseCase{"idle", false}, CloseCase{"busy", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowRulesTest, ClosingWhileIdleEndsTheEventLoop) {
+    showWindow();
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    // Ends a loop that would otherwise never end, so a failure shows as a wrong code.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(60000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+TEST_F(WindowRulesTest, ASignalsQuitWhileIdleEndsAtOnceAndKeepsTheFrame) {
+    showWindow();
+    int quits = 0;
+    QObject::connect(window.get(), &ui::MainWindow::quitAccepted, [&] { ++quits; });
+    window->quitForSignal();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(frameSaved());
+}
+
+// A signal's quit is never refused: the operation is cancelled and awaited, and the
+// program ends once it stopped, or when the wait is over while it still runs.
+TEST_F(WindowRulesTest, ASignalsQuitWhileBusyCancelsAndWaitsForTheOperation) {
+    showWindow();
+    int quits = 0;
+    QObject::connect(window.get(), &ui::MainWindow::quitAccepted, [&] { ++quits; });
+    startHeldOperation();
+    window->quitForSignal();
+    settle();
+    EXPECT_TRUE(model->cancelRequested());
+    EXPECT_EQ(quits, 0) << "the program waits for the operation to stop";
+    window->quitForSignal();
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, std::string("[]")));
+    waitIdle();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(frameSaved());
+}
+
+TEST_F(WindowRulesTest, ASignalsQuitEndsWhenTheWaitIsOverEvenIfTheOperationStillRuns) {
+    showWindow();
+    int quits = 0;
+    QObject::connect(window.get(), &ui::MainWindow::quitAccepted, [&] { ++quits; });
+    startHeldOperation();
+    window->quitForSignal(std::chrono::milliseconds(0));
+    ASSERT_TRUE(spinUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(model->busy());
+    EXPECT_TRUE(frameSaved());
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, std::string("[]")));
+    waitIdle();
+    EXPECT_EQ(quits, 1) << "the end is announced once";
+}
+
+class QuitSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuitSignalTest, ASignalArrivesThroughTheEventLoop) {
+    ui::QuitSignals quitSignals;
+    ASSERT_TRUE(quitSignals.active());
+    std::vector<int> received;
+    QObject::connect(&quitSignals, &ui::QuitSignals::received, [&](int number) { received.push_back(number); });
+    ASSERT_EQ(std::raise(GetParam()), 0);
+    EXPECT_TRUE(received.empty()) << "the handler itself only writes to the pipe";
+    ASSERT_TRUE(spinUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<int>{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 TEST_F(WindowRulesTest, QuitWhileBusyIsRefusedAndShowsTheHiddenWindow) {
     showWindow();
@@ -128,6 +208,34 @@ TEST_F(WindowRulesTest, AWindowWithoutASavedFrameTakesTheDefaultSizeAndKeepsItsM
     window->resize(400, 300);
     EXPECT_GE(window->rootView()->width(), 900);
     EXPECT_GE(window->rootView()->height(), 650);
+}
+
+// Pins the fault where a history that could not be read left the saved-devices page
+// saying "No saved devices yet" and the message bar silent until a change was refused.
+TEST_F(WindowRulesTest, AnUnreadableHistoryIsSaidAtStartInTheMessageBarAndOnTheSavedDevicesPage) {
+    model.reset();
+    usbmelodrift::testing::writeFile(historyPath.toStdString(), "{\"version\":1,\"devices\":[");
+    model = makeModelWithFakeUpdates();
+    showWindow();
+    const QString notice = text(QStringLiteral("history.readOnlyNotice")) + u'\n' +
+                           text(QStringLiteral("history.problem.truncated"));
+    EXPECT_EQ(model->message(), notice);
+    EXPECT_TRUE(root().messageBar()->isVisible());
+
+    model->setPage(AppPage::history);
+    settle();
+    const auto labels = root().findChildren<QLabel*>(QStringLiteral("historyNotice"));
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front()->text(), notice);
+    EXPECT_TRUE(labels.front()->isVisible());
+    EXPECT_TRUE(root().findChildren<QLabel*>(QStringLiteral("historyEmpty")).isEmpty());
+
+    // Said once: the next start-up task of the same run does not repeat it.
+    model->setMessage(QString());
+    window->hide();
+    window->show();
+    settle();
+    EXPECT_TRUE(model->message().isEmpty());
 }
 
 struct MenuCase {
