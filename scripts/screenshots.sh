@@ -3,6 +3,9 @@
 #
 #   scripts/screenshots.sh [output-folder] [language ...]
 #
+# SCREENSHOTS_BUILD=<folder> uses that build folder, which must have been
+# configured with -DUSBMELODRIFT_TEST_SEAMS=ON, instead of build-screenshots.
+#
 # Default: ./screenshots, languages en zh-CN th. For each language it
 #   1. starts the real program under Xvfb with a temp HOME (temp settings, temp
 #      history file) and saves the window as it opens: <lang>-program.png;
@@ -13,7 +16,6 @@
 # built only with -DUSBMELODRIFT_TEST_SEAMS=ON and never installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$PWD"
 
 out="${1:-screenshots}"
 shift || true
@@ -24,10 +26,13 @@ out="$(cd "$out" && pwd)"
 # What only this script needs besides the build: a virtual X server and a screen grabber.
 scripts/install-deps.sh xvfb xauth imagemagick
 
-build=build-screenshots
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSBMELODRIFT_TEST_SEAMS=ON \
-  -DUSBMELODRIFT_BUILD_TESTS=OFF -DUSBMELODRIFT_BUILD_BENCH=OFF >/dev/null
+build="${SCREENSHOTS_BUILD:-build-screenshots}"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSBMELODRIFT_TEST_SEAMS=ON \
+    -DUSBMELODRIFT_BUILD_TESTS=OFF -DUSBMELODRIFT_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" --target usb-melodrift usb-melodrift-tour -j "$(nproc)"
+build="$(cd "$build" && pwd)"
 
 temp="$(mktemp -d)"
 trap 'rm -rf "$temp"' EXIT
@@ -61,6 +66,6 @@ for lang in "${languages[@]}"; do
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
       "$1/app/usb-melodrift-tour" --language "$3" --music "$4" --scratch "$5" --out "$2"
-    ' _ "$root/$build" "$out" "$lang" "$music" "$temp/scratch-$lang"
+    ' _ "$build" "$out" "$lang" "$music" "$temp/scratch-$lang"
 done
 echo "Screenshots in $out"

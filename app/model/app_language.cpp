@@ -190,13 +190,31 @@ QString AppLanguage::fillPlaceholders(const QString& text, const TextArguments& 
     return result;
 }
 
+bool AppLanguage::takesSingular(const QString& language, qint64 count) {
+    if (language == QLatin1String("fr")) return count == 0 || count == 1;
+    if (language == QLatin1String("en") || language == QLatin1String("es")) return count == 1;
+    return false;
+}
+
+QString AppLanguage::singularKey(const QString& key) { return key + QStringLiteral(".one"); }
+
 QString AppLanguage::text(const QString& key, const TextArguments& arguments) const {
-    if (const auto found = catalog_.constFind(key); found != catalog_.constEnd()) {
-        return fillPlaceholders(*found, arguments);
+    std::optional<qint64> count;
+    if (const auto given = arguments.constFind(QStringLiteral("count")); given != arguments.constEnd()) {
+        bool whole = false;
+        const qint64 number = given->toLongLong(&whole);
+        if (whole) count = number;
     }
-    if (const auto found = english_.constFind(key); found != english_.constEnd()) {
-        return fillPlaceholders(*found, arguments);
-    }
+    // The entry of `table` (in `language`) for the key, in the form the count asks for.
+    const auto entryIn = [&](const TextTable& table, const QString& language) -> const QString* {
+        if (count && takesSingular(language, *count)) {
+            if (const auto found = table.constFind(singularKey(key)); found != table.constEnd()) return &*found;
+        }
+        const auto found = table.constFind(key);
+        return found != table.constEnd() ? &*found : nullptr;
+    };
+    if (const QString* found = entryIn(catalog_, code_)) return fillPlaceholders(*found, arguments);
+    if (const QString* found = entryIn(english_, englishCode)) return fillPlaceholders(*found, arguments);
     const QHash<QString, TextTable>& builtin = builtinTexts();
     if (const auto found = builtin.constFind(key); found != builtin.constEnd()) {
         const QString& fallback = found->value(englishCode);

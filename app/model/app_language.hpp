@@ -60,7 +60,18 @@ public:
 
     // The text of a message key with its "{name}" placeholders filled in one pass:
     // a value that itself holds "{name}" is never filled again.
+    //
+    // Counts: when `arguments` holds a whole number under "count" that the table's
+    // language writes in the singular (takesSingular), the key's singular form
+    // "<key>.one" is taken where that table has it; the key itself is the form for
+    // every other number, and the only form in languages without a singular.
     QString text(const QString& key, const TextArguments& arguments = {}) const;
+
+    // Whether `language` writes `count` things in the singular: English and Spanish
+    // for 1, French for 0 and 1; never in Chinese, Japanese, Thai and Vietnamese.
+    static bool takesSingular(const QString& language, qint64 count);
+    // The key of the singular form of a key that holds "{count}".
+    static QString singularKey(const QString& key);
 
     // The sentence to show for a failure: CoreFailure's message, or what() of any
     // other exception, mapped through the error rules.

@@ -36,7 +36,6 @@ MessageBar::MessageBar(AppModel& model, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setAutoFillBackground(false);
@@ -76,13 +75,17 @@ void MessageBar::resizeEvent(QResizeEvent* event) {
     fitHeight();
 }
 
-// The text area grows with its text up to the limit and scrolls beyond it.
+// The text area is exactly as tall as its text up to the limit, with no scroll bar;
+// a taller text scrolls at the limit, its scroll bar always shown. The width is the
+// scroll area's own: while the bar is being shown its viewport may still have the
+// size it had before the layout placed it.
 void MessageBar::fitHeight() {
-    int width = scroll_->viewport()->width();
-    if (width <= 0) width = scroll_->width();
-    const int wanted = text_->heightForWidth(qMax(1, width));
-    const int height = qBound(text_->fontMetrics().lineSpacing(), wanted, maximumTextHeight);
-    if (scroll_->height() != height || scroll_->minimumHeight() != height) scroll_->setFixedHeight(height);
+    const int width = qMax(1, scroll_->width());
+    const int wanted = qMax(text_->heightForWidth(width), text_->fontMetrics().lineSpacing());
+    const bool scrolls = wanted > maximumTextHeight;
+    scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int height = scrolls ? maximumTextHeight : wanted;
+    if (scroll_->minimumHeight() != height || scroll_->maximumHeight() != height) scroll_->setFixedHeight(height);
 }
 
 }  // namespace usbmelodrift::ui

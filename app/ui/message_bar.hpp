@@ -1,8 +1,8 @@
 #pragma once
 
 // The bar at the foot of the main column while the model has something to say: the
-// information text and then the warning text, selectable, scrolling past 95 pixels,
-// with a close button that empties both.
+// information text and then the warning text, selectable, as tall as the text up to
+// 95 pixels and scrolling beyond, with a close button that empties both.
 
 #include <QWidget>
 

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int rowIconSize = 17;
 constexpr int rowIconFrame = 22;
+// A title takes as many lines as it needs: no page title comes near this.
+constexpr int titleLines = 100;
 
 }  // namespace
 
@@ -59,7 +61,7 @@ QString pageIconName(AppPage page) {
 }
 
 SidebarRow::SidebarRow(AppPage page, QWidget* parent)
-    : QAbstractButton(parent), page_(page), icon_(new QLabel(this)), title_(new LineLimitedLabel(this, 2)) {
+    : QAbstractButton(parent), page_(page), icon_(new QLabel(this)), title_(new LineLimitedLabel(this, titleLines)) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     auto* layout = new QHBoxLayout(this);
@@ -71,8 +73,11 @@ SidebarRow::SidebarRow(AppPage page, QWidget* parent)
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(icon_);
     layout->addWidget(title_, 1);
-    // The size comes from the layout, which asks the title for its height at a width.
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The height comes from the layout, which asks the title for its height at the
+    // row's width; a fixed vertical policy would cap it at the one-line size hint.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setExpanded(true);
     updateColors();
 }

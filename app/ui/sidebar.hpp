@@ -30,7 +30,8 @@ AppPage sidebarSelection(AppPage page);
 // The symbol of a page's row.
 QString pageIconName(AppPage page);
 
-// One row: the page's icon and, when expanded, its title in at most two lines.
+// One row: the page's icon and, when expanded, its whole title in as many lines as
+// it needs.
 class SidebarRow : public QAbstractButton {
     Q_OBJECT
 public:

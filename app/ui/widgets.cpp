@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QTextLayout>
+#include <QtMath>
 #include <QStyle>
 #include <QStyleOption>
 #include <QToolButton>
@@ -127,8 +128,18 @@ QStringList LineLimitedLabel::linesAt(int width) const {
 }
 
 QStringList LineLimitedLabel::linesAt(int width, bool& cut) const {
+    qreal lineHeight = 0;
+    return layoutLines(width, cut, lineHeight);
+}
+
+// The lines at a width, and the height each line gets: the font's line spacing, or
+// more where a line is taller as laid out (a font with a negative leading, or the
+// fallback font of another script), so no line is clipped.
+QStringList LineLimitedLabel::layoutLines(int width, bool& cut, qreal& lineHeight) const {
     QStringList lines;
     cut = false;
+    const QFontMetricsF metrics(font());
+    lineHeight = qMax(metrics.lineSpacing(), metrics.height());
     if (text_.isEmpty() || width <= 0) return lines;
     QTextLayout layout(text_, font());
     QTextOption option;
@@ -139,6 +150,7 @@ QStringList LineLimitedLabel::linesAt(int width, bool& cut) const {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
+        lineHeight = qMax(lineHeight, line.height());
         if (lines.size() == maximumLines_ - 1) {
             // The last allowed line takes the rest of the text, elided.
             const QString rest = text_.mid(line.textStart());
@@ -154,8 +166,10 @@ QStringList LineLimitedLabel::linesAt(int width, bool& cut) const {
 }
 
 int LineLimitedLabel::heightForWidth(int width) const {
-    const int count = qMax(1, static_cast<int>(linesAt(width).size()));
-    return count * fontMetrics().lineSpacing();
+    bool cut = false;
+    qreal lineHeight = 0;
+    const int count = qMax(1, static_cast<int>(layoutLines(width, cut, lineHeight).size()));
+    return qCeil(count * lineHeight);
 }
 
 QSize LineLimitedLabel::sizeHint() const {
@@ -171,12 +185,13 @@ void LineLimitedLabel::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QRect area = contentsRect();
     bool cut = false;
-    const QStringList lines = linesAt(area.width(), cut);
+    qreal spacing = 0;
+    const QStringList lines = layoutLines(area.width(), cut, spacing);
     if (toolTip() != (cut ? text_ : QString())) setToolTip(cut ? text_ : QString());
-    const int spacing = fontMetrics().lineSpacing();
-    int y = area.top() + qMax(0, (area.height() - static_cast<int>(lines.size()) * spacing) / 2);
+    qreal y = area.top() + qMax<qreal>(0, (area.height() - lines.size() * spacing) / 2);
     for (const QString& line : lines) {
-        painter.drawText(QRect(area.left(), y, area.width(), spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
+        painter.drawText(QRectF(area.left(), y, area.width(), spacing),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, line);
         y += spacing;
     }
 }

@@ -102,6 +102,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    QStringList layoutLines(int width, bool& cut, qreal& lineHeight) const;
+
     QString text_;
     int maximumLines_;
 };

@@ -99,6 +99,38 @@ TEST(AppLanguageTest, PlaceholdersAreFilledInOnePass) {
     }
 }
 
+TEST(AppLanguageTest, ACountTakesTheSingularFormWhereTheTablesLanguageWritesOne) {
+    Catalogue catalogue(fixtureRoot, u8("en"));
+    struct Row {
+        const char* code;
+        const char* count;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"en", "1", "1 file"},       {"en", "2", "2 files"},       {"en", "0", "0 files"},
+        {"en", "-1", "-1 files"},    {"en", "one", "one files"},   // not a whole number: the key's own form
+        {"fr", "0", "0 fichier"},    {"fr", "1", "1 fichier"},     {"fr", "2", "2 fichiers"},
+        // Japanese has no singular: its one form, never the English singular.
+        {"ja", "1", "1 個のファイル"},
+        // Spanish has no usable table: the English text under the English rule.
+        {"es", "1", "1 file"},       {"es", "3", "3 files"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.code) + " " + row.count);
+        catalogue.language->setCode(u8(row.code));
+        EXPECT_EQ(catalogue.language->text(u8("files"), {{u8("count"), u8(row.count)}}), u8(row.expected));
+    }
+    // Without a count the key's own form is used.
+    EXPECT_EQ(catalogue.language->text(u8("files"), {{u8("total"), u8("1")}}), u8("{count} files"));
+
+    for (const LanguageChoice& choice : AppLanguage::languages()) {
+        const bool european = choice.code == u8("en") || choice.code == u8("es") || choice.code == u8("fr");
+        EXPECT_EQ(AppLanguage::takesSingular(choice.code, 1), european) << choice.code.toStdString();
+        EXPECT_EQ(AppLanguage::takesSingular(choice.code, 0), choice.code == u8("fr")) << choice.code.toStdString();
+        EXPECT_FALSE(AppLanguage::takesSingular(choice.code, 2)) << choice.code.toStdString();
+    }
+}
+
 TEST(AppLanguageTest, SavedLanguageIsReadAndOnlyAValidOneIsUsed) {
     const std::pair<std::optional<const char*>, const char*> rows[] = {
         {std::nullopt, "en"}, {"fr", "fr"}, {"zh-TW", "zh-TW"}, {"de", "en"}, {"zh", "en"}, {"FR", "en"},

@@ -1,6 +1,7 @@
 // The sixteen language tables (interface texts in resources/Locales, engine and
 // error texts in resources/Messages, one of each per language) against the one list
-// of message keys in tests/data/catalogue_keys.json.
+// of message keys in tests/data/catalogue_keys.json, and every text that holds a
+// count rendered for one thing and for several in each language.
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -15,6 +16,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <QRegularExpression>
+#include <QSettings>
+
+#include "app/model/app_language.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace {
 
@@ -94,6 +101,7 @@ Table parseTable(const std::string& text) {
 
 struct KeyList {
     std::map<std::string, std::vector<std::string>> byFolder;    // folder -> keys
+    std::vector<std::string> singular;                           // Locales keys with a "<key>.one"
     std::map<std::string, std::set<std::string>> callerArguments; // dotted key -> names
 };
 
@@ -106,6 +114,7 @@ const KeyList& keyList() {
         for (const std::string& folder : kFolders) {
             result.byFolder[folder] = document.at(folder).get<std::vector<std::string>>();
         }
+        result.singular = document.at("singular").get<std::vector<std::string>>();
         for (const auto& [key, names] : document.at("placeholders").items()) {
             const auto list = names.get<std::vector<std::string>>();
             result.callerArguments[key] = std::set<std::string>(list.begin(), list.end());
@@ -115,13 +124,28 @@ const KeyList& keyList() {
     return list;
 }
 
+std::string singularKey(const std::string& key) {
+    return usbmelodrift::AppLanguage::singularKey(QString::fromStdString(key)).toStdString();
+}
+
+// Whether a language writes some count in the singular, and so needs the singular forms.
+bool writesSingular(const std::string& code) {
+    const QString language = QString::fromStdString(code);
+    return usbmelodrift::AppLanguage::takesSingular(language, 0) ||
+           usbmelodrift::AppLanguage::takesSingular(language, 1);
+}
+
 // What is wrong with `table` as the `folder` table of a language whose English
-// counterpart is `english`: missing or unlisted keys, empty texts, placeholders
+// counterpart is `english`: missing or unlisted keys (the singular forms belong to
+// the languages that write a singular, and only to them), empty texts, placeholders
 // that differ from the English text.
 std::vector<std::string> contentProblems(const std::string& folder, const Table& table,
-                                         const Table& english) {
+                                         const Table& english, bool singularForms) {
     std::vector<std::string> problems;
-    const std::vector<std::string>& keys = keyList().byFolder.at(folder);
+    std::vector<std::string> keys = keyList().byFolder.at(folder);
+    if (singularForms && folder == "Locales") {
+        for (const std::string& key : keyList().singular) keys.push_back(singularKey(key));
+    }
     const std::set<std::string> listed(keys.begin(), keys.end());
     for (const std::string& key : keys) {
         const auto entry = table.entries.find(key);
@@ -174,6 +198,15 @@ TEST(CatalogueKeyList, ListsEveryKeyOnceInOneTable) {
     for (const auto& [key, names] : keyList().callerArguments) {
         EXPECT_EQ(all.count(key), 1u) << "placeholders given for an unlisted key: " << key;
     }
+    // A singular form belongs to a listed interface text that holds the count.
+    const Table english = loadTable("Locales", "en");
+    const std::vector<std::string>& locales = keyList().byFolder.at("Locales");
+    for (const std::string& key : keyList().singular) {
+        EXPECT_NE(std::find(locales.begin(), locales.end(), key), locales.end()) << "not listed: " << key;
+        const auto entry = english.entries.find(key);
+        EXPECT_TRUE(entry != english.entries.end() && placeholders(entry->second).count("count"))
+            << key << " has a singular form but no count";
+    }
 }
 
 // Failures the model makes itself and that no error rule maps must be translated,
@@ -208,12 +241,19 @@ TEST(CatalogueEnglish, UsesThePlaceholdersTheCallersFill) {
         const Table english = loadTable(folder, "en");
         ASSERT_TRUE(english.problems.empty()) << described(english.problems);
         for (const std::string& key : keyList().byFolder.at(folder)) {
-            const auto entry = english.entries.find(key);
-            if (entry == english.entries.end()) continue; // reported by the table test
             const auto given = keyList().callerArguments.find(key);
             const std::set<std::string> expected =
                 given != keyList().callerArguments.end() ? given->second : placeholders(key);
-            EXPECT_EQ(joined(placeholders(entry->second)), joined(expected)) << folder << " " << key;
+            // The singular form is filled by the same callers as its key.
+            const bool singular = folder == "Locales" && std::find(keyList().singular.begin(),
+                                                                   keyList().singular.end(),
+                                                                   key) != keyList().singular.end();
+            for (const std::string& form : singular ? std::vector<std::string>{key, singularKey(key)}
+                                                    : std::vector<std::string>{key}) {
+                const auto entry = english.entries.find(form);
+                if (entry == english.entries.end()) continue; // reported by the table test
+                EXPECT_EQ(joined(placeholders(entry->second)), joined(expected)) << folder << " " << form;
+            }
         }
     }
 }
@@ -232,7 +272,7 @@ TEST_P(LanguageTable, IsAFlatObjectOfStringsHoldingEveryListedKey) {
     const Table table = loadTable(c.folder, c.code);
     ASSERT_TRUE(table.problems.empty()) << described(table.problems);
     const Table english = loadTable(c.folder, "en");
-    const std::vector<std::string> problems = contentProblems(c.folder, table, english);
+    const std::vector<std::string> problems = contentProblems(c.folder, table, english, writesSingular(c.code));
     EXPECT_TRUE(problems.empty()) << c.folder << "/" << c.code << ":" << described(problems);
 }
 
@@ -247,6 +287,82 @@ TEST_P(LanguageTable, NamesNoMacPlatform) {
                                                    << ": " << text;
     }
 }
+
+// The placeholders that hold a number of things.
+const std::set<std::string> kNumberPlaceholders = {"count", "total"};
+
+// A noun still in the plural right after a number the language writes in the
+// singular ("1 notes", "Copy 1 tracks", "0 morceaux"), by language.
+const std::map<std::string, QRegularExpression>& pluralAfterSingular() {
+    static const std::map<std::string, QRegularExpression> patterns = {
+        {"en", QRegularExpression(QStringLiteral(R"((?<![\d.,])1 \p{L}+s\b)"))},
+        {"es", QRegularExpression(QStringLiteral(R"((?<![\d.,])1 \p{L}+s\b)"))},
+        {"fr", QRegularExpression(QStringLiteral(R"((?<![\d.,])[01] \p{L}+[sx]\b)"))},
+    };
+    return patterns;
+}
+
+class CountTexts : public ::testing::TestWithParam<std::string> {};
+
+// Every text that holds a count, rendered with 0, 1 and 2 in each of its number
+// places through the catalogue, reads right: no placeholder left and, where the
+// language has a singular, no plural noun after one thing.
+TEST_P(CountTexts, ReadRightForOneThingAndForSeveral) {
+    using usbmelodrift::AppLanguage;
+    const QString code = QString::fromStdString(GetParam());
+    const auto plural = pluralAfterSingular().find(GetParam());
+    ASSERT_EQ(plural != pluralAfterSingular().end(), writesSingular(GetParam()))
+        << "a language with a singular needs its pattern here";
+    usbmelodrift::testing::ScratchFolder scratch;
+    QSettings settings(QString::fromStdString(scratch / "settings.ini"), QSettings::IniFormat);
+    settings.setValue(QLatin1String(AppLanguage::settingKey), code);
+    const AppLanguage language(settings, QStringLiteral(USBMELODRIFT_SOURCE_DIR "/resources"));
+    ASSERT_EQ(language.code(), code);
+
+    int rendered = 0;
+    for (const std::string& folder : kFolders) {
+        const Table english = loadTable(folder, "en");
+        for (const auto& [key, englishText] : english.entries) {
+            if (key.size() > 4 && key.compare(key.size() - 4, 4, ".one") == 0) continue; // reached through its key
+            std::vector<std::string> numbers;
+            usbmelodrift::TextArguments arguments;
+            for (const std::string& name : placeholders(englishText)) {
+                if (kNumberPlaceholders.count(name)) numbers.push_back(name);
+                arguments.insert(QString::fromStdString(name), QStringLiteral("3 MB"));
+            }
+            if (numbers.empty()) continue;
+            // Every combination of 0, 1 and 2 over the number places.
+            const int combinations = numbers.size() == 1 ? 3 : 9;
+            for (int combination = 0; combination < combinations; ++combination) {
+                int rest = combination;
+                for (const std::string& name : numbers) {
+                    arguments.insert(QString::fromStdString(name), QString::number(rest % 3));
+                    rest /= 3;
+                }
+                const QString qKey = QString::fromStdString(key);
+                const QString text = folder == "Locales"
+                                         ? language.text(qKey, arguments)
+                                         : language.errorMessageFor(AppLanguage::fillPlaceholders(qKey, arguments));
+                ++rendered;
+                SCOPED_TRACE(folder + " " + key + ": " + text.toStdString());
+                for (const std::string& name : numbers) {
+                    EXPECT_FALSE(text.contains(QString::fromStdString("{" + name + "}")));
+                }
+                if (plural != pluralAfterSingular().end()) {
+                    EXPECT_FALSE(plural->second.match(text).hasMatch());
+                }
+            }
+        }
+    }
+    EXPECT_GT(rendered, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Eight, CountTexts, ::testing::ValuesIn(kLanguageCodes),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 std::vector<TableCase> allTables() {
     std::vector<TableCase> cases;
@@ -273,7 +389,7 @@ TEST(CatalogueChecks, ReportEachKindOfBrokenTable) {
     // A sound table: the English one itself.
     json sound = json::object();
     for (const auto& [k, v] : english.entries) sound[k] = v;
-    ASSERT_TRUE(contentProblems("Locales", parseTable(sound.dump()), english).empty());
+    ASSERT_TRUE(contentProblems("Locales", parseTable(sound.dump()), english, true).empty());
 
     const struct {
         const char* what;
@@ -303,10 +419,13 @@ TEST(CatalogueChecks, ReportEachKindOfBrokenTable) {
     without.erase(key);
     json extra = sound;
     extra["copy.notAKey"] = "x";
+    json withoutSingular = sound;
+    withoutSingular.erase("copy.action.one");
     const struct {
         const char* what;
         Table table;
         std::string expectedProblem;
+        bool singularForms = true;
     } contentCases[] = {
         {"missing key", parseTable(without.dump()), "missing copy.selected"},
         {"dropped placeholder", withEntry("{count} / {total}"), "placeholders of copy.selected"},
@@ -315,9 +434,12 @@ TEST(CatalogueChecks, ReportEachKindOfBrokenTable) {
          "placeholders of copy.selected"},
         {"blank text", withEntry("  "), "empty text for copy.selected"},
         {"unlisted key", parseTable(extra.dump()), "unlisted key copy.notAKey"},
+        {"missing singular form", parseTable(withoutSingular.dump()), "missing copy.action.one"},
+        // A language without a singular has no singular forms.
+        {"singular form without a singular", parseTable(sound.dump()), "unlisted key copy.action.one", false},
     };
     for (const auto& c : contentCases) {
-        const std::string problems = described(contentProblems("Locales", c.table, english));
+        const std::string problems = described(contentProblems("Locales", c.table, english, c.singularForms));
         EXPECT_NE(problems.find(c.expectedProblem), std::string::npos)
             << c.what << ":" << problems;
     }

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <limits>
@@ -232,10 +233,52 @@ TEST_F(BarsTest, ALongTextScrollsInsideABarThatStopsGrowing) {
     ASSERT_TRUE(messages().isVisible());
     EXPECT_LE(messages().scrollArea()->height(), ui::MessageBar::maximumTextHeight);
     EXPECT_GT(messages().textLabel()->height(), messages().scrollArea()->viewport()->height());
+    EXPECT_TRUE(messages().scrollArea()->verticalScrollBar()->isVisible());
 
     model->setFailure(QStringLiteral("One line."));
     settle();
     EXPECT_LT(messages().scrollArea()->height(), ui::MessageBar::maximumTextHeight);
+}
+
+// A one-line message once sat in a bar about 90 pixels tall, and a two-line Thai
+// refusal showed in one line with a scroll arrow: the text was measured at the
+// width the bar had before the layout placed it. It now follows its text, with no
+// scroll bar while it fits, whatever the window's width was while it was hidden.
+TEST_F(BarsTest, TheTextAreaIsAsTallAsItsTextAndNeverHidesPartOfIt) {
+    model->language().setCode(QStringLiteral("th"));
+    const QString refusal = text(QStringLiteral("native.usbTargetRequired"));
+    const struct {
+        const char* what;
+        int windowWidth;
+        QString text;
+    } cases[] = {
+        // The first text the bar ever shows.
+        {"one long line", 1400, QStringLiteral("The file listing does not tell the order in which your player plays.")},
+        {"three lines", 1400, QStringLiteral("First line.\nSecond line.\nThird line.")},
+        {"Thai refusal, window narrowed while hidden", 700, refusal},
+        {"Thai refusal, window widened while hidden", 1400, refusal},
+        {"one line after several", 1400, QStringLiteral("Done.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each text arrives while the bar is hidden, as after an operation starts.
+        model->setFailure(QString());
+        settle();
+        ASSERT_FALSE(messages().isVisible());
+        window->resize(c.windowWidth, 800);
+        settle();
+        model->setFailure(c.text);
+        settle();
+        ASSERT_TRUE(messages().isVisible());
+        QScrollArea& scroll = *messages().scrollArea();
+        const QFontMetrics metrics(messages().textLabel()->font());
+        const QRect needed = metrics.boundingRect(QRect(0, 0, scroll.width(), 10000), Qt::TextWordWrap, c.text);
+        EXPECT_FALSE(scroll.verticalScrollBar()->isVisible());
+        EXPECT_GE(scroll.viewport()->height(), needed.height());
+        EXPECT_GE(messages().textLabel()->height(), needed.height());
+        // No taller than the text and a line's worth of margins.
+        EXPECT_LT(scroll.height(), needed.height() + metrics.lineSpacing());
+    }
 }
 
 TEST_F(BarsTest, StartingAnOperationClearsBothTextsAndHidesTheMessageBar) {

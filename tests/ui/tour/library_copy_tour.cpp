@@ -2,14 +2,20 @@
 // rule in use, a computer folder with scan warnings and row details, the USB source
 // menu open) and of the copy page (a folder on a drive as the target, then the
 // result of a copy). The drive is the tour's scratch folder; its checks, the
-// journal state and the copy result are scripted, the scan is the real engine's.
+// journal state and the copy result are scripted, the scan is the real engine's,
+// and so are its warnings.
 
 #include "tests/ui/tour/tour.hpp"
 
+#include <cstdio>
+
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
-#include <QUuid>
+#include <QTemporaryDir>
 
 #include "app/ui/copy_page.hpp"
 #include "app/ui/library_page.hpp"
@@ -20,42 +26,35 @@ namespace usbmelodrift::tour {
 
 namespace {
 
-Drive tourDrive(const Context& c) {
-    Drive drive;
-    drive.name = "MELODRIFT";
-    drive.mountPoint = c.scratchFolder.toStdString();
-    drive.fileSystem = "exfat";
-    drive.totalBytes = 32ULL * 1000 * 1000 * 1000;
-    drive.availableBytes = 18ULL * 1000 * 1000 * 1000;
-    drive.removable = true;
-    drive.volumeId = "macos:volume:2c5e8a1f-7b3d-4e9a-8c6f-1d2e3f4a5b6c";
-    return drive;
-}
-
-// The real scan of the tour's music folder, with warnings added as a scan reports them.
-void scriptScanWithWarnings(Context& c) {
-    const std::string reply = NativeEngine::shared().executeJSON(
-        "scan", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(),
-        nlohmann::json{{"path", c.musicFolder.toStdString()}}.dump());
-    auto result = decodeRecordText<ScanResult>(reply);
-    result.warnings = {"Unsupported or damaged audio file: Road Trip/05 Broken Cassette.mp3",
-                       "Permission denied: Private/Voice Memo.m4a",
-                       "The tags of Road Trip/03 Coastline.m4a could not be read."};
-    c.engine.replyWith("scan", result);
+// A copy of the tour's music folder with what makes a real scan warn: a symbolic
+// link and a file whose tags and duration cannot be read.
+bool makeFolderWithWarnings(const Context& c, const QString& folder) {
+    QDirIterator files(c.musicFolder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString copy = QDir(folder).filePath(QDir(c.musicFolder).relativeFilePath(file));
+        if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(file, copy)) return false;
+    }
+    QFile broken(QDir(folder).filePath(QStringLiteral("Road Trip/07 Broken Cassette.mp3")));
+    if (!broken.open(QIODevice::WriteOnly) || broken.write("not audio at all\n") < 0) return false;
+    broken.close();
+    return QFile::link(QDir(c.musicFolder).filePath(QStringLiteral("Road Trip")),
+                       QDir(folder).filePath(QStringLiteral("Favourites")));
 }
 
 // The music folder read as if it lay on the tour drive, with the newest renaming
 // undoable and a remembered player rule in use for the drive.
 void usbLibrary(Context& c, const MaintenanceStatus& status) {
-    const Drive drive = tourDrive(c);
+    const Drive drive = c.scratchDrive();
     c.engine.replyWith("validateTarget", drive);
     c.engine.replyWith("maintenanceStatus", status);
     c.picker.reply(c.scratchFolder);
     c.model.readSource(c.musicFolder);
     c.settle();
+    // One profile however often a step comes here: the saved-devices page shows it once.
     PlayerProfile player;
-    player.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    player.name = QStringLiteral("Car stereo");
+    player.id = QStringLiteral("3f6c1a2e-9b4d-4e7f-8a15-6c2d9e0b7a41");
+    player.name = QStringLiteral("Home speaker");
     player.sequence = QStringLiteral("2413");
     player.rule = QStringLiteral("title");
     player.savedAt = QDateTime::currentDateTimeUtc();
@@ -84,10 +83,15 @@ const bool libraryIncomplete = registerStep(205, "library-incomplete", [](Contex
 });
 
 const bool libraryWarnings = registerStep(210, "library-warnings", [](Context& c) {
-    scriptScanWithWarnings(c);
+    QTemporaryDir scratch;
+    const QString folder = QDir(scratch.path()).filePath(QStringLiteral("Music"));
+    if (!scratch.isValid() || !makeFolderWithWarnings(c, folder)) {
+        std::fprintf(stderr, "could not make the folder with warnings\n");
+        return;
+    }
     c.engine.fail("validateTarget", "usb_target:internal_or_unknown");
     c.engine.reply("maintenanceStatus", R"({"state":"none","canRestore":false})");
-    c.model.readSource(c.musicFolder);
+    c.model.readSource(folder);
     c.settle();
     c.model.setDetails(true);
     auto* page = c.window.findChild<ui::LibraryPage*>();
@@ -100,10 +104,10 @@ const bool libraryWarnings = registerStep(210, "library-warnings", [](Context& c
 });
 
 const bool librarySourceMenu = registerStep(220, "library-source-menu", [](Context& c) {
-    Drive second = tourDrive(c);
+    Drive second = c.scratchDrive();
     second.name = "Kitchen Radio";
     second.mountPoint = QDir(c.scratchFolder).filePath(QStringLiteral("second")).toStdString();
-    c.engine.replyWith("drives", std::vector<Drive>{tourDrive(c), second});
+    c.engine.replyWith("drives", std::vector<Drive>{c.scratchDrive(), second});
     c.model.refreshDriveList();
     c.settle();
     auto* page = c.window.findChild<ui::LibraryPage*>();
@@ -130,18 +134,18 @@ const bool librarySourceMenu = registerStep(220, "library-source-menu", [](Conte
 // player rule of the drive in use.
 void copyTarget(Context& c) {
     usbLibrary(c, MaintenanceStatus{"none", false, std::nullopt});
-    c.engine.replyWith("drives", std::vector<Drive>{tourDrive(c)});
+    c.engine.replyWith("drives", std::vector<Drive>{c.scratchDrive()});
     c.model.refreshDriveList();
     c.settle();
     const QString folder = QDir(c.scratchFolder).filePath(QStringLiteral("Car Mix"));
     QDir().mkpath(folder);
-    c.engine.replyWith("validateTarget", tourDrive(c));
+    c.engine.replyWith("validateTarget", c.scratchDrive());
     c.picker.reply(folder);
     c.model.chooseTargetFolder(folder);
     c.settle();
     for (const SavedDevice& device : c.model.historyStore().devices()) {
-        if (device.id != AppModel::identityOf(tourDrive(c)) || device.players.isEmpty()) continue;
-        c.engine.replyWith("validateTarget", tourDrive(c));
+        if (device.id != AppModel::identityOf(c.scratchDrive()) || device.players.isEmpty()) continue;
+        c.engine.replyWith("validateTarget", c.scratchDrive());
         c.model.useSavedPlayer(device, device.players.front());
         c.settle();
     }
@@ -157,7 +161,7 @@ const bool copyWithTarget = registerStep(300, "copy-target", [](Context& c) {
 
 const bool copyWithResult = registerStep(310, "copy-result", [](Context& c) {
     copyTarget(c);
-    c.engine.replyWith("validateTarget", tourDrive(c));
+    c.engine.replyWith("validateTarget", c.scratchDrive());
     c.model.reviewCopy();
     c.settle();
     const std::string output = QDir(c.model.targetPath()).filePath(c.model.folderName()).toStdString();
@@ -166,8 +170,8 @@ const bool copyWithResult = registerStep(310, "copy-result", [](Context& c) {
     result.filesCopied = static_cast<std::int64_t>(c.model.selectedTracks().size());
     result.verified = true;
     result.manifestPath = output + "/USB-Melodrift-manifest.json";
-    result.warnings = {"The volume is served by a FUSE driver; the read-back may come from its cache."};
-    c.engine.replyWith("validateTarget", tourDrive(c));
+    // The copy engine reports no warnings: a result carries none.
+    c.engine.replyWith("validateTarget", c.scratchDrive());
     c.engine.replyWith("prepare", result);
     c.model.confirmCopy();
     c.settle();

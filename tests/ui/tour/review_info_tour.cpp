@@ -1,5 +1,5 @@
-// Screenshots of the four review screens, the play-order test page (empty and with a
-// result), the device history page, the help page and the about pages (about,
+// Screenshots of the four review screens, the play-order test page (as a new user
+// first sees it, then with a result), the device history page, the help page and the about pages (about,
 // terms, privacy, notices). The drive is the tour's scratch folder, which the real
 // policy would refuse: its checks and the journal's answers are scripted, while the
 // scan and the output names come from the real engine.
@@ -16,22 +16,10 @@ namespace usbmelodrift::tour {
 
 namespace {
 
-Drive scratchDrive(const Context& c) {
-    Drive drive;
-    drive.name = "MELODRIFT";
-    drive.mountPoint = c.scratchFolder.toStdString();
-    drive.fileSystem = "exfat";
-    drive.totalBytes = 32ULL * 1000 * 1000 * 1000;
-    drive.availableBytes = 20ULL * 1000 * 1000 * 1000;
-    drive.removable = true;
-    drive.volumeId = "macos:volume:6b1d0c7e-3f7a-4a53-9b8e-2a4d5c6e7f80";
-    return drive;
-}
-
 // The tour's music folder read as if it lay on the scratch drive, with a target
 // chosen on that drive.
 void sourceAndTargetOnDrive(Context& c) {
-    const Drive drive = scratchDrive(c);
+    const Drive drive = c.scratchDrive();
     // Other steps may have left another source or target: take ours afresh. The
     // picker is asked only for a folder not granted yet.
     const auto grant = [&c] {
@@ -80,7 +68,7 @@ const bool reviewRestore = registerStep(510, "review-restore", [](Context& c) {
 const bool reviewCopy = registerStep(520, "review-copy", [](Context& c) {
     sourceAndTargetOnDrive(c);
     c.model.setFolderName(QStringLiteral("Car"));
-    c.engine.replyWith("validateTarget", scratchDrive(c));
+    c.engine.replyWith("validateTarget", c.scratchDrive());
     c.model.reviewCopy();
     c.shoot(QStringLiteral("review-copy"));
 });
@@ -88,7 +76,7 @@ const bool reviewCopy = registerStep(520, "review-copy", [](Context& c) {
 const bool reviewTones = registerStep(530, "review-tones", [](Context& c) {
     sourceAndTargetOnDrive(c);
     c.model.setDiagnosticInFolder(true);
-    c.engine.replyWith("validateTarget", scratchDrive(c));
+    c.engine.replyWith("validateTarget", c.scratchDrive());
     c.model.reviewDiagnostic();
     c.shoot(QStringLiteral("review-tones"));
     // The same screen after its confirm: nothing left to confirm.
@@ -97,9 +85,13 @@ const bool reviewTones = registerStep(530, "review-tones", [](Context& c) {
     c.shoot(QStringLiteral("review-stale"));
 });
 
-const bool diagnose = registerStep(540, "diagnose", [](Context& c) {
+// Taken before any step chooses a folder, a drive or a player: the fresh page.
+const bool diagnoseFresh = registerStep(105, "diagnose", [](Context& c) {
     c.model.setPage(AppPage::diagnose);
     c.shoot(QStringLiteral("diagnose"));
+});
+
+const bool diagnoseResult = registerStep(540, "diagnose-result", [](Context& c) {
     sourceAndTargetOnDrive(c);
     c.model.setPage(AppPage::diagnose);
     c.model.setDiagnosticInFolder(true);
@@ -114,7 +106,7 @@ const bool diagnose = registerStep(540, "diagnose", [](Context& c) {
 
 const bool history = registerStep(550, "history", [](Context& c) {
     sourceAndTargetOnDrive(c);
-    const Drive drive = scratchDrive(c);
+    const Drive drive = c.scratchDrive();
     Drive other = drive;
     other.name = "CAR STICK";
     other.mountPoint = "/media/car-stick";

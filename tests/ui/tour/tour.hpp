@@ -38,6 +38,9 @@ struct Context {
     void shoot(const QString& name);
     // Puts the window back to its plain state: library page, no texts, sidebar open.
     void reset();
+    // The one drive of the tour: the scratch folder as the USB drive "MELODRIFT". Its
+    // checks are scripted by the steps; the real policy would refuse the folder.
+    Drive scratchDrive() const;
 };
 
 using Step = std::function<void(Context&)>;

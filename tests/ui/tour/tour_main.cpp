@@ -47,6 +47,18 @@ void Context::shoot(const QString& name) {
     if (!window.grab().save(path)) std::fprintf(stderr, "could not save %s\n", qPrintable(path));
 }
 
+Drive Context::scratchDrive() const {
+    Drive drive;
+    drive.name = "MELODRIFT";
+    drive.mountPoint = scratchFolder.toStdString();
+    drive.fileSystem = "exfat";
+    drive.totalBytes = 32ULL * 1000 * 1000 * 1000;
+    drive.availableBytes = 18ULL * 1000 * 1000 * 1000;
+    drive.removable = true;
+    drive.volumeId = "macos:volume:2c5e8a1f-7b3d-4e9a-8c6f-1d2e3f4a5b6c";
+    return drive;
+}
+
 void Context::reset() {
     settle();
     model.setPage(AppPage::library);
