@@ -48,11 +48,17 @@ constexpr int positionMargin = 12;
 constexpr int moveButtonWidth = 40;
 constexpr int durationWidth = 56;
 
-// A box filled with a colour role in a rounded rectangle.
+// A box filled with a colour role in a rounded rectangle. With a field to watch it
+// draws the focus ring around itself while that frameless field has the focus.
 class RoundedBox : public QWidget {
 public:
     RoundedBox(ColorRole role, qreal radius, QWidget* parent = nullptr)
         : QWidget(parent), role_(role), radius_(radius) {}
+
+    void watchFocusOf(QWidget* field) {
+        field_ = field;
+        field->installEventFilter(this);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -61,11 +67,21 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), radius_, radius_);
         painter.fillPath(path, roleColor(role_, palette()));
+        if (field_ && field_->hasFocus()) {
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius_, radius_);
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+        return QWidget::eventFilter(watched, event);
     }
 
 private:
     ColorRole role_;
     qreal radius_;
+    QWidget* field_ = nullptr;
 };
 
 QLabel* styledLabel(QWidget* parent, const char* name, TextStyle style, ColorRole color) {
@@ -214,6 +230,7 @@ QWidget* LibraryPage::buildToolbar() {
     search_->setClearButtonEnabled(true);
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     search_->setText(model_.query());
+    searchBox->watchFocusOf(search_);
     searchLayout->addWidget(glass);
     searchLayout->addWidget(search_, 1);
     searchRow->addWidget(searchBox, 1);

@@ -2,6 +2,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/qt_translations.hpp"
 #include "app/ui/root_view.hpp"
 
 #include <QAction>
@@ -18,6 +19,13 @@ namespace usbmelodrift::ui {
 namespace {
 
 const QString busySentence = QStringLiteral("文件操作正在进行中。请等待完成，或点击“取消”并等待停止后再关闭应用。");
+
+// A text shared with the pages, shown as a menu item: an "&" in it is a character,
+// not a mnemonic.
+QString menuItemText(const QString& text) {
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 }  // namespace
 
@@ -38,6 +46,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     root_->setMinimumSize(minimumContentWidth, minimumContentHeight);
     setCentralWidget(root_);
     buildMenus();
+    // Qt's own dialogs and context menus speak the interface language too.
+    new QtTranslations(model_.language(), this);
 
     const QByteArray frame = QSettings().value(QLatin1String(frameSettingKey)).toByteArray();
     if (frame.isEmpty() || !restoreGeometry(frame)) resize(defaultWidth, defaultHeight);
@@ -75,14 +85,17 @@ void MainWindow::buildMenus() {
     connect(about_, &QAction::triggered, this, [this] { showPage(AppPage::about); });
 }
 
+// The menu titles and Quit carry their mnemonics in the catalogue ("&File"; in
+// Chinese, Japanese and Thai a Latin letter in parentheses, "文件(&F)"), so Alt and
+// the letter open a menu in every language.
 void MainWindow::retranslate() {
     fileMenu_->setTitle(model_.text(QStringLiteral("menu.file")));
-    helpMenu_->setTitle(model_.text(QStringLiteral("使用帮助")));
-    chooseFolder_->setText(model_.text(QStringLiteral("选择音乐文件夹")));
+    helpMenu_->setTitle(model_.text(QStringLiteral("menu.help")));
+    chooseFolder_->setText(menuItemText(model_.text(QStringLiteral("选择音乐文件夹"))));
     quit_->setText(model_.text(QStringLiteral("menu.quit")));
-    help_->setText(model_.text(QStringLiteral("使用帮助")));
-    update_->setText(model_.text(QStringLiteral("brisko.checkUpdates")));
-    about_->setText(model_.text(QStringLiteral("about.title")));
+    help_->setText(menuItemText(model_.text(QStringLiteral("使用帮助"))));
+    update_->setText(menuItemText(model_.text(QStringLiteral("brisko.checkUpdates"))));
+    about_->setText(menuItemText(model_.text(QStringLiteral("about.title"))));
 }
 
 // The folder choice and the update check start work, so they wait while busy;

@@ -23,15 +23,12 @@ TrackTableView::TrackTableView(QWidget* parent) : QTableView(parent) {
 }
 
 void TrackTableView::setModel(QAbstractItemModel* model) {
-    if (QAbstractItemModel* old = this->model()) {
-        disconnect(old, &QAbstractItemModel::modelAboutToBeReset, this, &TrackTableView::rememberCurrent);
+    if (QAbstractItemModel* old = this->model())
         disconnect(old, &QAbstractItemModel::modelReset, this, &TrackTableView::restoreCurrent);
-    }
+    currentId_.clear();
     QTableView::setModel(model);
-    if (!model) return;
     // Connected after the view's own reset handling, so the restored row stays.
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &TrackTableView::rememberCurrent);
-    connect(model, &QAbstractItemModel::modelReset, this, &TrackTableView::restoreCurrent);
+    if (model) connect(model, &QAbstractItemModel::modelReset, this, &TrackTableView::restoreCurrent);
 }
 
 int TrackTableView::currentRow() const {
@@ -139,6 +136,8 @@ void TrackTableView::focusOutEvent(QFocusEvent* event) {
 
 void TrackTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTableView::currentChanged(current, previous);
+    // Kept by id: when the model announces a reset its tracks have already changed.
+    if (current.isValid()) currentId_ = current.data(TrackTableModel::TrackIdRole).toString().toStdString();
     if (previous.isValid()) updateRow(previous.row());
     if (current.isValid()) updateRow(current.row());
 }
@@ -148,11 +147,6 @@ void TrackTableView::updateRow(int row) {
     const QRect rect = visualRect(model()->index(row, 0))
                            .united(visualRect(model()->index(row, model()->columnCount() - 1)));
     viewport()->update(rect.adjusted(-2, -2, 2, 2));
-}
-
-void TrackTableView::rememberCurrent() {
-    const QModelIndex current = currentIndex();
-    currentId_ = current.isValid() ? current.data(TrackTableModel::TrackIdRole).toString().toStdString() : std::string();
 }
 
 void TrackTableView::restoreCurrent() {

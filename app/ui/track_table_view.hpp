@@ -37,9 +37,9 @@ protected:
 private:
     QModelIndex rowIndex(int row) const;
     void updateRow(int row);
-    void rememberCurrent();
     void restoreCurrent();
 
+    // The track of the current row, to find its row again after a reset.
     std::string currentId_;
 };
 

@@ -202,6 +202,9 @@ QScrollArea* makePageScroll(QWidget* page) {
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a keyboard stop of its own: Tab walks the page's controls and the area
+    // scrolls to show the one that takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
