@@ -37,8 +37,9 @@ inline void pressKey(Qt::Key key, const QString& text = {}, Qt::KeyboardModifier
 inline bool activate(QWidget* window) {
     window->show();
     window->activateWindow();
+    // The platform's own activation comes as a posted event.
+    QCoreApplication::processEvents();
     QApplication::setActiveWindow(window);
-    for (int round = 0; round < 10 && !window->isActiveWindow(); ++round) QCoreApplication::processEvents();
     return window->isActiveWindow();
 }
 
