@@ -11,6 +11,8 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QApplication>
 #include <QKeyEvent>
@@ -638,6 +640,31 @@ TEST_F(LibraryPageTest, APositionFieldShowsSixDigitsWhole) {
     // The line edit's text area: its contents less the frame and the inner margins.
     EXPECT_GE(editor->width() - 8, digits);
     EXPECT_GE(view().columnWidth(TrackTableModel::PositionColumn), editor->width());
+}
+
+TEST_F(LibraryPageTest, TheWarningListShowsItsScrollBarOnlyWhenItScrolls) {
+    for (const int count : {1, 100}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> warnings;
+        for (int i = 0; i < count; ++i) warnings.push_back("Unreadable tag: " + std::to_string(i) + ".mp3");
+        std::vector<Track> tracks = makeTracks({"a.mp3"});
+        engine->replyWith("scan", ScanResult{"/music", tracks, 0, warnings});
+        engine->replyWith("sort", tracks);
+        engine->fail("validateTarget", "usb_target:internal_or_unknown");
+        model->readSource(QStringLiteral("/music"));
+        waitIdle();
+        ASSERT_EQ(model->scanWarnings().size(), qsizetype(count));
+        auto* warningsView = page->findChild<ui::Disclosure*>();
+        ASSERT_NE(warningsView, nullptr);
+        warningsView->setExpanded(true);
+        auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("scanWarningsScroll"));
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return scroll->isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_LE(scroll->height(), 100);
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), count > 1);
+        EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
+    }
 }
 
 }  // namespace
