@@ -192,8 +192,11 @@ LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text,
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // The border is always there, so that the focus ring changes no size.
     setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; padding: 0px; background: transparent; color: palette(highlight); }"
+        "QPushButton { border: 1px solid transparent; border-radius: 3px; padding: 0px 1px;"
+        " background: transparent; color: palette(highlight); }"
+        "QPushButton:focus { border-color: palette(highlight); }"
         "QPushButton:hover { text-decoration: underline; }"
         "QPushButton:disabled { color: palette(mid); }"));
 }

@@ -497,15 +497,29 @@ TEST_F(LibraryPageTest, RowsAreNamedByANonEmptyTitleElseTheFileName) {
 
 namespace {
 
-// Whether a widget looks different with the keyboard focus than without it.
-bool showsFocus(QWidget* widget) {
+// Whether a widget looks plainly different with the keyboard focus than without it:
+// a ring or a frame, not a change of a few pixels' shade.
+// `looks` is what draws the focus: the widget itself or a box around it.
+bool showsFocus(QWidget* widget, QWidget* looks = nullptr) {
+    if (!looks) looks = widget;
     widget->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     if (!widget->hasFocus()) return false;
-    const QImage focused = widget->grab().toImage();
+    const QImage focused = looks->grab().toImage();
     widget->clearFocus();
     QCoreApplication::processEvents();
-    return focused != widget->grab().toImage();
+    const QImage plain = looks->grab().toImage();
+    if (focused.size() != plain.size()) return true;
+    int changed = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            const QColor a = focused.pixelColor(x, y);
+            const QColor b = plain.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 90)
+                ++changed;
+        }
+    }
+    return changed >= 20;
 }
 
 TEST_F(LibraryPageTest, TabStopsOnceAtTheTrackListReachesTheCopyButtonAndEveryStopShowsItsFocus) {
@@ -543,7 +557,8 @@ TEST_F(LibraryPageTest, TabStopsOnceAtTheTrackListReachesTheCopyButtonAndEverySt
 
     for (QWidget* stop : stops)
         EXPECT_TRUE(showsFocus(stop)) << stop->metaObject()->className() << " " << stop->objectName().toStdString();
-    EXPECT_TRUE(showsFocus(search));
+    // The search field is frameless; its rounded box draws the ring.
+    EXPECT_TRUE(showsFocus(search, search->parentWidget()));
 }
 
 TEST_F(LibraryPageTest, ArrowsMoveTheCurrentRowSpaceChecksItAndEnterOrF2OpenItsPosition) {
