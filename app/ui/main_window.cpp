@@ -14,17 +14,42 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace usbmelodrift::ui {
 
 namespace {
 
 const QString busySentence = QStringLiteral("文件操作正在进行中。请等待完成，或点击“取消”并等待停止后再关闭应用。");
 
-// A text shared with the pages, shown as a menu item: an "&" in it is a character,
-// not a mnemonic.
-QString menuItemText(const QString& text) {
+// The letter of a menu text's mnemonic (upper case), or none.
+QChar mnemonicLetter(const QString& text) {
+    const QKeySequence mnemonic = QKeySequence::mnemonic(text);
+    if (mnemonic.isEmpty()) return {};
+    return QChar(static_cast<char16_t>(mnemonic[0].key())).toUpper();
+}
+
+// A text shared with the pages, shown as a menu item with a mnemonic of its own. An
+// "&" of the text stays a character. In a text of Latin letters the first letter A to
+// Z that no other item of the menu uses is marked; any other text ends with the
+// fallback letter in parentheses, as Chinese, Japanese and Thai menus do.
+QString menuItemText(const QString& text, QChar fallback, QString& taken) {
     QString escaped = text;
-    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    const bool latin = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return !c.isLetter() || c.script() == QChar::Script_Latin;
+    });
+    if (latin) {
+        for (qsizetype i = 0; i < escaped.size(); ++i) {
+            const QChar letter = escaped.at(i).toUpper();
+            if (letter >= u'A' && letter <= u'Z' && !taken.contains(letter)) {
+                taken += letter;
+                return escaped.insert(i, QLatin1Char('&'));
+            }
+        }
+    }
+    taken += fallback;
+    return escaped + QStringLiteral("(&") + fallback + QLatin1Char(')');
 }
 
 }  // namespace
@@ -87,15 +112,18 @@ void MainWindow::buildMenus() {
 
 // The menu titles and Quit carry their mnemonics in the catalogue ("&File"; in
 // Chinese, Japanese and Thai a Latin letter in parentheses, "文件(&F)"), so Alt and
-// the letter open a menu in every language.
+// the letter open a menu in every language. The items whose texts the pages share
+// get theirs here.
 void MainWindow::retranslate() {
     fileMenu_->setTitle(model_.text(QStringLiteral("menu.file")));
     helpMenu_->setTitle(model_.text(QStringLiteral("menu.help")));
-    chooseFolder_->setText(menuItemText(model_.text(QStringLiteral("选择音乐文件夹"))));
     quit_->setText(model_.text(QStringLiteral("menu.quit")));
-    help_->setText(menuItemText(model_.text(QStringLiteral("使用帮助"))));
-    update_->setText(menuItemText(model_.text(QStringLiteral("brisko.checkUpdates"))));
-    about_->setText(menuItemText(model_.text(QStringLiteral("about.title"))));
+    QString fileTaken(mnemonicLetter(quit_->text()));
+    chooseFolder_->setText(menuItemText(model_.text(QStringLiteral("选择音乐文件夹")), u'O', fileTaken));
+    QString helpTaken;
+    help_->setText(menuItemText(model_.text(QStringLiteral("使用帮助")), u'H', helpTaken));
+    update_->setText(menuItemText(model_.text(QStringLiteral("brisko.checkUpdates")), u'U', helpTaken));
+    about_->setText(menuItemText(model_.text(QStringLiteral("about.title")), u'A', helpTaken));
 }
 
 // The folder choice and the update check start work, so they wait while busy;

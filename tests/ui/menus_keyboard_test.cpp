@@ -80,7 +80,37 @@ TEST_F(MenusKeyboardTest, EveryLanguageGivesTheMenusDistinctLatinMnemonics) {
                                      !title.endsWith(QLatin1Char(')'));
             if (!latinScript) EXPECT_TRUE(title.endsWith(QStringLiteral("(&") + QChar(char(key)) + QLatin1Char(')')));
         }
-        EXPECT_FALSE(QKeySequence::mnemonic(window->quitAction()->text()).isEmpty());
+        // Inside each menu every item has a letter of its own.
+        for (QMenu* menu : {window->fileMenu(), window->helpMenu()}) {
+            QList<QKeySequence> items;
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator()) continue;
+                const QKeySequence mnemonic = QKeySequence::mnemonic(action->text());
+                ASSERT_FALSE(mnemonic.isEmpty()) << action->text().toStdString();
+                const Qt::Key key = mnemonic[0].key();
+                EXPECT_TRUE((key >= Qt::Key_A && key <= Qt::Key_Z)) << action->text().toStdString();
+                EXPECT_FALSE(items.contains(mnemonic)) << action->text().toStdString();
+                items.push_back(mnemonic);
+            }
+        }
+    }
+}
+
+TEST_F(MenusKeyboardTest, ItemsWhoseTextsThePagesShareGetAMnemonicFittingTheirScript) {
+    showWindow();
+    struct Case {
+        const char* language;
+        const char* about;
+    };
+    const Case cases[] = {
+        {"en", "&About USB Melodrift"},
+        {"fr", "À &propos de USB Melodrift"},
+        {"zh-CN", "关于 USB Melodrift(&A)"},
+        {"th", "เกี่ยวกับ USB Melodrift(&A)"},
+    };
+    for (const Case& c : cases) {
+        model->language().setCode(QString::fromLatin1(c.language));
+        EXPECT_EQ(window->aboutAction()->text(), QString::fromUtf8(c.about)) << c.language;
     }
 }
 

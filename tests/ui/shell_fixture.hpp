@@ -19,6 +19,21 @@
 
 namespace usbmelodrift::testsupport {
 
+// A menu item's text as the catalogue has it: without the mnemonic the window adds,
+// an "&" before a letter or a letter in parentheses at the end ("(&O)").
+inline QString withoutMnemonic(QString text) {
+    if (text.size() >= 4 && text.endsWith(QLatin1Char(')')) && text.at(text.size() - 4) == u'(' &&
+        text.at(text.size() - 3) == u'&')
+        text.chop(4);
+    QString plain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size() && text.at(i + 1) != u'&') continue;
+        if (text.at(i) == u'&') ++i;
+        plain += text.at(i);
+    }
+    return plain;
+}
+
 class ShellTest : public ModelTest {
 public:
     ShellTest() {
