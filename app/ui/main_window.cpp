@@ -49,7 +49,9 @@ QString menuItemText(const QString& text, QChar fallback, QString& taken) {
         }
     }
     taken += fallback;
-    return escaped + QStringLiteral("(&") + fallback + QLatin1Char(')');
+    // The letter goes before a closing ellipsis: "检查更新(&U)…".
+    const qsizetype end = escaped.endsWith(u'\u2026') ? escaped.size() - 1 : escaped.size();
+    return escaped.insert(end, QStringLiteral("(&") + fallback + QLatin1Char(')'));
 }
 
 }  // namespace

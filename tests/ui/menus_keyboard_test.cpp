@@ -104,6 +104,7 @@ TEST_F(MenusKeyboardTest, ItemsWhoseTextsThePagesShareGetAMnemonicFittingTheirSc
     };
     const Case cases[] = {
         {"en", "&About USB Melodrift"},
+        {"ja", "USB Melodrift について(&A)"},
         {"fr", "À &propos de USB Melodrift"},
         {"zh-CN", "关于 USB Melodrift(&A)"},
         {"th", "เกี่ยวกับ USB Melodrift(&A)"},
@@ -112,6 +113,9 @@ TEST_F(MenusKeyboardTest, ItemsWhoseTextsThePagesShareGetAMnemonicFittingTheirSc
         model->language().setCode(QString::fromLatin1(c.language));
         EXPECT_EQ(window->aboutAction()->text(), QString::fromUtf8(c.about)) << c.language;
     }
+    // The letter goes before a closing ellipsis.
+    model->language().setCode(QStringLiteral("zh-CN"));
+    EXPECT_EQ(window->updateAction()->text(), text(QStringLiteral("brisko.checkUpdates")).chopped(1) + QStringLiteral("(&U)…"));
 }
 
 TEST_F(MenusKeyboardTest, QtsOwnTextsFollowTheChosenLanguageAndGoBackForEnglish) {

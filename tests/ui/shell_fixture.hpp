@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include "app/ui/main_window.hpp"
@@ -22,9 +23,8 @@ namespace usbmelodrift::testsupport {
 // A menu item's text as the catalogue has it: without the mnemonic the window adds,
 // an "&" before a letter or a letter in parentheses at the end ("(&O)").
 inline QString withoutMnemonic(QString text) {
-    if (text.size() >= 4 && text.endsWith(QLatin1Char(')')) && text.at(text.size() - 4) == u'(' &&
-        text.at(text.size() - 3) == u'&')
-        text.chop(4);
+    static const QRegularExpression letter(QStringLiteral("\\(&[A-Z]\\)(?=\u2026?$)"));
+    text.remove(letter);
     QString plain;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) == u'&' && i + 1 < text.size() && text.at(i + 1) != u'&') continue;
