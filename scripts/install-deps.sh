@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   exfat-fuse exfatprogs fuse3
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev qcoro-qt6-dev
+  qt6-translations-l10n
   fonts-noto-cjk fonts-thai-tlwg fonts-dejavu-core
   desktop-file-utils
   "$@"

@@ -108,6 +108,7 @@ CopyPage::CopyPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab walks the controls; the area follows
     outer->addWidget(scroll);
     auto* canvas = new QWidget;
     auto* canvasLayout = new QHBoxLayout(canvas);

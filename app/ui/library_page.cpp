@@ -7,6 +7,7 @@
 #include "app/ui/rename_panel.hpp"
 #include "app/ui/track_row_delegate.hpp"
 #include "app/ui/track_table_model.hpp"
+#include "app/ui/track_table_view.hpp"
 #include "app/ui/ui_style.hpp"
 #include "app/ui/usb_source_menu.hpp"
 #include "app/ui/widgets.hpp"
@@ -43,15 +44,21 @@ constexpr SortChoice sortChoices[] = {
 
 // Column widths of the list; the column header uses the same numbers.
 constexpr int checkWidth = 28;
-constexpr int positionWidth = 52;
+constexpr int positionMargin = 12;
 constexpr int moveButtonWidth = 40;
 constexpr int durationWidth = 56;
 
-// A box filled with a colour role in a rounded rectangle.
+// A box filled with a colour role in a rounded rectangle. With a field to watch it
+// draws the focus ring around itself while that frameless field has the focus.
 class RoundedBox : public QWidget {
 public:
     RoundedBox(ColorRole role, qreal radius, QWidget* parent = nullptr)
         : QWidget(parent), role_(role), radius_(radius) {}
+
+    void watchFocusOf(QWidget* field) {
+        field_ = field;
+        field->installEventFilter(this);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -60,11 +67,21 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), radius_, radius_);
         painter.fillPath(path, roleColor(role_, palette()));
+        if (field_ && field_->hasFocus()) {
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius_, radius_);
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+        return QWidget::eventFilter(watched, event);
     }
 
 private:
     ColorRole role_;
     qreal radius_;
+    QWidget* field_ = nullptr;
 };
 
 QLabel* styledLabel(QWidget* parent, const char* name, TextStyle style, ColorRole color) {
@@ -213,6 +230,7 @@ QWidget* LibraryPage::buildToolbar() {
     search_->setClearButtonEnabled(true);
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     search_->setText(model_.query());
+    searchBox->watchFocusOf(search_);
     searchLayout->addWidget(glass);
     searchLayout->addWidget(search_, 1);
     searchRow->addWidget(searchBox, 1);
@@ -281,7 +299,6 @@ QWidget* LibraryPage::buildTrackList() {
         font.setWeight(QFont::Medium);
         label->setFont(font);
     }
-    columnNumber_->setFixedWidth(checkWidth + positionWidth);
     columnMove_->setFixedWidth(2 * moveButtonWidth);
     columnMove_->setAlignment(Qt::AlignCenter);
     columnDuration_->setFixedWidth(durationWidth);
@@ -297,7 +314,7 @@ QWidget* LibraryPage::buildTrackList() {
     noMatches_->setContentsMargins(6, 10, 6, 4);
     column->addWidget(noMatches_);
 
-    table_ = new QTableView(listBox_);
+    table_ = new TrackTableView(listBox_);
     table_->setObjectName(QStringLiteral("trackTable"));
     table_->setModel(tracks_);
     table_->setItemDelegate(delegate_);
@@ -312,17 +329,11 @@ QWidget* LibraryPage::buildTrackList() {
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->horizontalHeader()->setSectionResizeMode(TrackTableModel::TitleColumn, QHeaderView::Stretch);
     table_->setColumnWidth(TrackTableModel::CheckColumn, checkWidth);
-    table_->setColumnWidth(TrackTableModel::PositionColumn, positionWidth);
     table_->setColumnWidth(TrackTableModel::UpColumn, moveButtonWidth);
     table_->setColumnWidth(TrackTableModel::DownColumn, moveButtonWidth);
     table_->setColumnWidth(TrackTableModel::DurationColumn, durationWidth);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
-                            QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                            QAbstractItemView::AnyKeyPressed);
     // Rows are dragged as their track id in plain text; a drop only ever copies.
     table_->setDragEnabled(true);
     table_->setAcceptDrops(true);
@@ -449,6 +460,10 @@ void LibraryPage::refreshSortPicker() {
 void LibraryPage::refreshRowHeight() {
     delegate_->setDetails(model_.details());
     table_->verticalHeader()->setDefaultSectionSize(delegate_->rowHeight(table_->font()));
+    // The position column is as wide as its field, which shows every position whole.
+    const int positionWidth = delegate_->fieldWidth(table_->font()) + positionMargin;
+    table_->setColumnWidth(TrackTableModel::PositionColumn, positionWidth);
+    columnNumber_->setFixedWidth(checkWidth + positionWidth);
     table_->viewport()->update();
 }
 

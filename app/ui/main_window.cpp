@@ -2,6 +2,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/qt_translations.hpp"
 #include "app/ui/root_view.hpp"
 
 #include <QAction>
@@ -13,11 +14,45 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace usbmelodrift::ui {
 
 namespace {
 
 const QString busySentence = QStringLiteral("文件操作正在进行中。请等待完成，或点击“取消”并等待停止后再关闭应用。");
+
+// The letter of a menu text's mnemonic (upper case), or none.
+QChar mnemonicLetter(const QString& text) {
+    const QKeySequence mnemonic = QKeySequence::mnemonic(text);
+    if (mnemonic.isEmpty()) return {};
+    return QChar(static_cast<char16_t>(mnemonic[0].key())).toUpper();
+}
+
+// A text shared with the pages, shown as a menu item with a mnemonic of its own. An
+// "&" of the text stays a character. In a text of Latin letters the first letter A to
+// Z that no other item of the menu uses is marked; any other text ends with the
+// fallback letter in parentheses, as Chinese, Japanese and Thai menus do.
+QString menuItemText(const QString& text, QChar fallback, QString& taken) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    const bool latin = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return !c.isLetter() || c.script() == QChar::Script_Latin;
+    });
+    if (latin) {
+        for (qsizetype i = 0; i < escaped.size(); ++i) {
+            const QChar letter = escaped.at(i).toUpper();
+            if (letter >= u'A' && letter <= u'Z' && !taken.contains(letter)) {
+                taken += letter;
+                return escaped.insert(i, QLatin1Char('&'));
+            }
+        }
+    }
+    taken += fallback;
+    // The letter goes before a closing ellipsis: "检查更新(&U)…".
+    const qsizetype end = escaped.endsWith(u'\u2026') ? escaped.size() - 1 : escaped.size();
+    return escaped.insert(end, QStringLiteral("(&") + fallback + QLatin1Char(')'));
+}
 
 }  // namespace
 
@@ -38,6 +73,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     root_->setMinimumSize(minimumContentWidth, minimumContentHeight);
     setCentralWidget(root_);
     buildMenus();
+    // Qt's own dialogs and context menus speak the interface language too.
+    new QtTranslations(model_.language(), this);
 
     const QByteArray frame = QSettings().value(QLatin1String(frameSettingKey)).toByteArray();
     if (frame.isEmpty() || !restoreGeometry(frame)) resize(defaultWidth, defaultHeight);
@@ -75,14 +112,20 @@ void MainWindow::buildMenus() {
     connect(about_, &QAction::triggered, this, [this] { showPage(AppPage::about); });
 }
 
+// The menu titles and Quit carry their mnemonics in the catalogue ("&File"; in
+// Chinese, Japanese and Thai a Latin letter in parentheses, "文件(&F)"), so Alt and
+// the letter open a menu in every language. The items whose texts the pages share
+// get theirs here.
 void MainWindow::retranslate() {
     fileMenu_->setTitle(model_.text(QStringLiteral("menu.file")));
-    helpMenu_->setTitle(model_.text(QStringLiteral("使用帮助")));
-    chooseFolder_->setText(model_.text(QStringLiteral("选择音乐文件夹")));
+    helpMenu_->setTitle(model_.text(QStringLiteral("menu.help")));
     quit_->setText(model_.text(QStringLiteral("menu.quit")));
-    help_->setText(model_.text(QStringLiteral("使用帮助")));
-    update_->setText(model_.text(QStringLiteral("brisko.checkUpdates")));
-    about_->setText(model_.text(QStringLiteral("about.title")));
+    QString fileTaken(mnemonicLetter(quit_->text()));
+    chooseFolder_->setText(menuItemText(model_.text(QStringLiteral("选择音乐文件夹")), u'O', fileTaken));
+    QString helpTaken;
+    help_->setText(menuItemText(model_.text(QStringLiteral("使用帮助")), u'H', helpTaken));
+    update_->setText(menuItemText(model_.text(QStringLiteral("brisko.checkUpdates")), u'U', helpTaken));
+    about_->setText(menuItemText(model_.text(QStringLiteral("about.title")), u'A', helpTaken));
 }
 
 // The folder choice and the update check start work, so they wait while busy;

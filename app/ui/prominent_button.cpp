@@ -8,7 +8,8 @@ ProminentButton::ProminentButton(const QString& text, QWidget* parent) : QPushBu
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     setStyleSheet(QStringLiteral(
         "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-        " border: none; border-radius: 6px; padding: 5px 14px; }"
+        " border: 2px solid transparent; border-radius: 6px; padding: 3px 12px; }"
+        "QPushButton:focus { border-color: rgba(255, 255, 255, 190); }"
         "QPushButton:hover { background: palette(highlight); }"
         "QPushButton:pressed { background: palette(dark); }"
         "QPushButton:disabled { background: palette(midlight); color: palette(mid); }"));

@@ -160,7 +160,10 @@ ScanWarningsView::ScanWarningsView(AppModel& model, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(100);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The scroll bar shows only when the lines do not fit; Tab reaches the lines
+    // themselves, and the area follows them.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFocusPolicy(Qt::NoFocus);
     lines_ = new QWidget;
     linesLayout_ = new QVBoxLayout(lines_);
     linesLayout_->setContentsMargins(0, 0, 0, 0);

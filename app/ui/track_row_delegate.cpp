@@ -11,11 +11,15 @@
 #include <QPainter>
 #include <QPersistentModelIndex>
 
+#include <algorithm>
+
 namespace usbmelodrift::ui {
 
 namespace {
 
-constexpr int fieldWidth = 40;
+constexpr int minimumFieldWidth = 40;
+// Room beside the digits for the field's frame and inner margins (drawn and edited).
+constexpr int fieldPadding = 14;
 constexpr int fieldHeight = 22;
 constexpr int titleSpacing = 3;
 const char* const editedIndexProperty = "usbmelodriftEditedIndex";
@@ -47,8 +51,12 @@ QSize TrackRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     return size;
 }
 
-QRect TrackRowDelegate::fieldRect(const QRect& cell) const {
-    QRect field(0, 0, fieldWidth, fieldHeight);
+int TrackRowDelegate::fieldWidth(const QFont& base) {
+    return std::max(minimumFieldWidth, QFontMetrics(base).horizontalAdvance(QStringLiteral("100000")) + fieldPadding);
+}
+
+QRect TrackRowDelegate::fieldRect(const QRect& cell, const QFont& font) {
+    QRect field(0, 0, fieldWidth(font), fieldHeight);
     field.moveCenter(cell.center());
     return field;
 }
@@ -111,7 +119,7 @@ bool TrackRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, con
 void TrackRowDelegate::paintField(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const bool enabled = index.flags().testFlag(Qt::ItemIsEnabled);
     const QPalette palette = QApplication::palette();
-    const QRectF box = QRectF(fieldRect(option.rect)).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF box = QRectF(fieldRect(option.rect, option.font)).adjusted(0.5, 0.5, -0.5, -0.5);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(palette.color(QPalette::Mid), 1));
@@ -196,8 +204,9 @@ void TrackRowDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, 
         model->setData(index, line->text(), TrackTableModel::TypedPositionRole);
 }
 
-void TrackRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const {
-    editor->setGeometry(fieldRect(option.rect));
+void TrackRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                            const QModelIndex&) const {
+    editor->setGeometry(fieldRect(option.rect, option.font));
 }
 
 bool TrackRowDelegate::eventFilter(QObject* object, QEvent* event) {
@@ -213,6 +222,13 @@ bool TrackRowDelegate::eventFilter(QObject* object, QEvent* event) {
                 auto* model = const_cast<QAbstractItemModel*>(index.model());
                 model->setData(index, text, Qt::EditRole);
             }
+            return true;
+        }
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            // Keeps the typed text and hands the keyboard back to the list, rather
+            // than walking into the next row's field.
+            emit commitData(editor);
+            emit closeEditor(editor, QAbstractItemDelegate::NoHint);
             return true;
         }
     }

@@ -5,7 +5,8 @@
 // lines, the up and down chevrons and the duration. The position field gets a real
 // line edit only while it is being edited; Return submits what was typed, while
 // leaving the field in any other way (focus loss, Tab, a click elsewhere) only
-// keeps the typed text.
+// keeps the typed text, and Escape gives up what was typed. Tab and Backtab give
+// the keyboard back to the list.
 
 #include <QStyledItemDelegate>
 
@@ -21,6 +22,8 @@ public:
     bool details() const { return details_; }
     // The row height for the current fonts and detail setting.
     int rowHeight(const QFont& base) const;
+    // The position field's width: a six-digit position (up to 100000) shows whole.
+    static int fieldWidth(const QFont& base);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -36,7 +39,7 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
-    QRect fieldRect(const QRect& cell) const;
+    static QRect fieldRect(const QRect& cell, const QFont& font);
     QRect checkRect(const QStyleOptionViewItem& option) const;
     void paintCheck(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintField(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;

@@ -207,8 +207,11 @@ LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text,
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // The border is always there, so that the focus ring changes no size.
     setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; padding: 0px; background: transparent; color: palette(highlight); }"
+        "QPushButton { border: 1px solid transparent; border-radius: 3px; padding: 0px 1px;"
+        " background: transparent; color: palette(highlight); }"
+        "QPushButton:focus { border-color: palette(highlight); }"
         "QPushButton:hover { text-decoration: underline; }"
         "QPushButton:disabled { color: palette(mid); }"));
 }
@@ -217,6 +220,9 @@ QScrollArea* makePageScroll(QWidget* page) {
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a keyboard stop of its own: Tab walks the page's controls and the area
+    // scrolls to show the one that takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);

@@ -20,11 +20,27 @@ inline void sendClick(QWidget* widget, QPoint at) {
     QApplication::sendEvent(widget, &release);
 }
 
-inline void sendKey(QWidget* widget, Qt::Key key, const QString& text = {}) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+inline void sendKey(QWidget* widget, Qt::Key key, const QString& text = {},
+                    Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(widget, &release);
+}
+
+// A key pressed on the widget that has the keyboard focus.
+inline void pressKey(Qt::Key key, const QString& text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    if (QWidget* focus = QApplication::focusWidget()) sendKey(focus, key, text, modifiers);
+}
+
+// Makes a window the active one, so that it takes the keyboard focus.
+inline bool activate(QWidget* window) {
+    window->show();
+    window->activateWindow();
+    // The platform's own activation comes as a posted event.
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(window);
+    return window->isActiveWindow();
 }
 
 } // namespace usbmelodrift::testsupport

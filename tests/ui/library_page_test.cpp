@@ -7,7 +7,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QApplication>
 #include <QKeyEvent>
@@ -15,6 +20,7 @@
 #include <QToolButton>
 
 #include "app/ui/library_page.hpp"
+#include "app/ui/track_row_delegate.hpp"
 #include "app/ui/track_table_model.hpp"
 #include "app/ui/widgets.hpp"
 #include "model/model_fixture.hpp"
@@ -484,6 +490,195 @@ TEST_F(LibraryPageTest, RowsAreNamedByANonEmptyTitleElseTheFileName) {
                       text(QString::fromUtf8(key), {{QStringLiteral("name"), name}}))
                 << c.name << " " << key;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a widget looks plainly different with the keyboard focus than without it:
+// a ring or a frame, not a change of a few pixels' shade.
+// `looks` is what draws the focus: the widget itself or a box around it.
+bool showsFocus(QWidget* widget, QWidget* looks = nullptr) {
+    if (!looks) looks = widget;
+    widget->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    if (!widget->hasFocus()) return false;
+    const QImage focused = looks->grab().toImage();
+    widget->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage plain = looks->grab().toImage();
+    if (focused.size() != plain.size()) return true;
+    int changed = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            const QColor a = focused.pixelColor(x, y);
+            const QColor b = plain.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 90)
+                ++changed;
+        }
+    }
+    return changed >= 20;
+}
+
+TEST_F(LibraryPageTest, TabStopsOnceAtTheTrackListReachesTheCopyButtonAndEveryStopShowsItsFocus) {
+    loadFive();
+    ASSERT_TRUE(activate(page.get()));
+    QWidget* search = page->findChild<QWidget*>(QStringLiteral("searchField"));
+    QWidget* copy = page->findChild<QWidget*>(QStringLiteral("copyShortcutButton"));
+    ASSERT_TRUE(search && copy);
+    search->setFocus(Qt::TabFocusReason);
+    // One round of Tab from the search field back to it.
+    std::vector<QWidget*> stops;
+    for (int press = 0; press < 40; ++press) {
+        pressKey(Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (focus == search) break;
+        stops.push_back(focus);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), search) << "Tab is trapped";
+    EXPECT_EQ(std::count(stops.begin(), stops.end(), &view()), 1);
+    EXPECT_NE(std::find(stops.begin(), stops.end(), copy), stops.end());
+    EXPECT_EQ(view().findChild<QLineEdit*>(QStringLiteral("positionEditor")), nullptr)
+        << "passing through the list opened a position field";
+    EXPECT_TRUE(engine->requests().empty());
+
+    // Backtab from the copy button comes back through the list in one step too.
+    copy->setFocus(Qt::TabFocusReason);
+    int backSteps = 0;
+    while (QApplication::focusWidget() != &view() && backSteps < 40) {
+        pressKey(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+        ++backSteps;
+    }
+    pressKey(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+    EXPECT_NE(QApplication::focusWidget(), &view());
+
+    for (QWidget* stop : stops)
+        EXPECT_TRUE(showsFocus(stop)) << stop->metaObject()->className() << " " << stop->objectName().toStdString();
+    // The search field is frameless; its rounded box draws the ring.
+    EXPECT_TRUE(showsFocus(search, search->parentWidget()));
+}
+
+TEST_F(LibraryPageTest, ArrowsMoveTheCurrentRowSpaceChecksItAndEnterOrF2OpenItsPosition) {
+    loadFive();
+    answerMoves();
+    ASSERT_TRUE(activate(page.get()));
+    view().setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(view().hasFocus());
+    const auto row = [&] { return view().currentIndex().row(); };
+    EXPECT_EQ(row(), 0) << "the list takes the focus on its first row";
+
+    pressKey(Qt::Key_Down);
+    EXPECT_EQ(row(), 1);
+    for (const Qt::Key sideways : {Qt::Key_Left, Qt::Key_Right}) {
+        pressKey(sideways);
+        EXPECT_EQ(row(), 1);
+    }
+    pressKey(Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_FALSE(model->isSelected("id-b.mp3"));
+    pressKey(Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_TRUE(model->isSelected("id-b.mp3"));
+    pressKey(Qt::Key_End);
+    EXPECT_EQ(row(), 4);
+    pressKey(Qt::Key_Home);
+    EXPECT_EQ(row(), 0);
+    EXPECT_TRUE(view().selectionModel()->selectedIndexes().isEmpty());
+
+    const auto editor = [&] { return view().findChild<QLineEdit*>(QStringLiteral("positionEditor")); };
+    for (const Qt::Key open : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F2}) {
+        pressKey(Qt::Key_Down);
+        pressKey(open);
+        ASSERT_NE(editor(), nullptr) << open;
+        EXPECT_TRUE(editor()->hasFocus());
+        EXPECT_EQ(editor()->text(), QString::number(row() + 1));
+        // Escape gives the keyboard back to the list and starts nothing.
+        pressKey(Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view().hasFocus());
+    }
+    EXPECT_TRUE(moveRequests().empty());
+
+    // Return in the field moves the track, and the current row goes with it.
+    pressKey(Qt::Key_Home);
+    pressKey(Qt::Key_F2);
+    ASSERT_NE(editor(), nullptr);
+    editor()->selectAll();
+    editor()->insert(QStringLiteral("3"));
+    pressKey(Qt::Key_Return);
+    waitIdle();
+    ASSERT_EQ(moveRequests().size(), 1u);
+    EXPECT_EQ(model->tracks()[2].id, "id-a.mp3");
+    EXPECT_EQ(row(), 2);
+    EXPECT_TRUE(view().hasFocus());
+}
+
+TEST_F(LibraryPageTest, ClickingARowMovesTheFocusAndDrawsNoSelectionBand) {
+    loadFive();
+    ASSERT_TRUE(activate(page.get()));
+    const QRect title = view().visualRect(cell(2, TrackTableModel::TitleColumn));
+    sendClick(view().viewport(), title.center());
+    EXPECT_EQ(view().currentIndex().row(), 2);
+    EXPECT_TRUE(view().hasFocus());
+    EXPECT_TRUE(view().selectionModel()->selectedIndexes().isEmpty());
+    // A click on a check box switches it and moves the focus to its row as well.
+    sendClick(view().viewport(), view().visualRect(cell(4, TrackTableModel::CheckColumn)).center());
+    EXPECT_EQ(view().currentIndex().row(), 4);
+    EXPECT_FALSE(model->isSelected("id-e.mp3"));
+
+    // The row's cells keep the list's own background: the only mark is the focus
+    // frame at the row's edge.
+    const QImage image = view().viewport()->grab().toImage();
+    const QColor highlight = view().palette().color(QPalette::Highlight);
+    const QRect row = view().visualRect(cell(4, TrackTableModel::TitleColumn))
+                          .united(view().visualRect(cell(4, TrackTableModel::DurationColumn)));
+    for (const int column : {int(TrackTableModel::TitleColumn), int(TrackTableModel::UpColumn),
+                             int(TrackTableModel::DurationColumn)}) {
+        const QRect box = view().visualRect(cell(4, column));
+        const QPoint inside(box.left() + 4, box.top() + 5);
+        EXPECT_NE(image.pixelColor(inside), highlight) << "column " << column;
+    }
+    EXPECT_EQ(image.pixelColor(QPoint(row.center().x(), row.top() + 1)), highlight) << "no focus frame";
+}
+
+TEST_F(LibraryPageTest, APositionFieldShowsSixDigitsWhole) {
+    loadFive();
+    const QFontMetrics metrics(view().font());
+    const int digits = metrics.horizontalAdvance(QStringLiteral("100000"));
+    EXPECT_GE(ui::TrackRowDelegate::fieldWidth(view().font()), digits + 9);
+    const QModelIndex field = cell(0, TrackTableModel::PositionColumn);
+    view().edit(field);
+    auto* editor = view().findChild<QLineEdit*>(QStringLiteral("positionEditor"));
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("100000"));
+    // The line edit's text area: its contents less the frame and the inner margins.
+    EXPECT_GE(editor->width() - 8, digits);
+    EXPECT_GE(view().columnWidth(TrackTableModel::PositionColumn), editor->width());
+}
+
+TEST_F(LibraryPageTest, TheWarningListShowsItsScrollBarOnlyWhenItScrolls) {
+    for (const int count : {1, 100}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> warnings;
+        for (int i = 0; i < count; ++i) warnings.push_back("Unreadable tag: " + std::to_string(i) + ".mp3");
+        std::vector<Track> tracks = makeTracks({"a.mp3"});
+        engine->replyWith("scan", ScanResult{"/music", tracks, 0, warnings});
+        engine->replyWith("sort", tracks);
+        engine->fail("validateTarget", "usb_target:internal_or_unknown");
+        model->readSource(QStringLiteral("/music"));
+        waitIdle();
+        ASSERT_EQ(model->scanWarnings().size(), qsizetype(count));
+        auto* warningsView = page->findChild<ui::Disclosure*>();
+        ASSERT_NE(warningsView, nullptr);
+        warningsView->setExpanded(true);
+        auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("scanWarningsScroll"));
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return scroll->isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_LE(scroll->height(), 100);
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), count > 1);
+        EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
     }
 }
 

@@ -168,12 +168,12 @@ std::vector<ShownText> shellTexts(ui::MainWindow& window) {
     texts.push_back({root.topBar()->backButton()->text(), QStringLiteral("native.back")});
     texts.push_back({root.topBar()->titleLabel()->text(), appPageTitleKey(AppPage::copy)});
     texts.push_back({window.fileMenu()->title(), QStringLiteral("menu.file")});
-    texts.push_back({window.chooseFolderAction()->text(), QStringLiteral("选择音乐文件夹")});
+    texts.push_back({withoutMnemonic(window.chooseFolderAction()->text()), QStringLiteral("选择音乐文件夹")});
     texts.push_back({window.quitAction()->text(), QStringLiteral("menu.quit")});
-    texts.push_back({window.helpMenu()->title(), QStringLiteral("使用帮助")});
-    texts.push_back({window.helpAction()->text(), QStringLiteral("使用帮助")});
-    texts.push_back({window.updateAction()->text(), QStringLiteral("brisko.checkUpdates")});
-    texts.push_back({window.aboutAction()->text(), QStringLiteral("about.title")});
+    texts.push_back({window.helpMenu()->title(), QStringLiteral("menu.help")});
+    texts.push_back({withoutMnemonic(window.helpAction()->text()), QStringLiteral("使用帮助")});
+    texts.push_back({withoutMnemonic(window.updateAction()->text()), QStringLiteral("brisko.checkUpdates")});
+    texts.push_back({withoutMnemonic(window.aboutAction()->text()), QStringLiteral("about.title")});
     texts.push_back({root.operationBar()->cancelButton()->text(), QStringLiteral("native.cancel")});
     texts.push_back({root.operationBar()->statusLabel()->text(), QStringLiteral("native.cancelling")});
     texts.push_back({root.messageBar()->closeButton()->accessibleName(), QStringLiteral("关闭提示")});

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include "app/ui/main_window.hpp"
@@ -18,6 +19,20 @@
 #include "support_qt/fake_update_controller.hpp"
 
 namespace usbmelodrift::testsupport {
+
+// A menu item's text as the catalogue has it: without the mnemonic the window adds,
+// an "&" before a letter or a letter in parentheses at the end ("(&O)").
+inline QString withoutMnemonic(QString text) {
+    static const QRegularExpression letter(QStringLiteral("\\(&[A-Z]\\)(?=\u2026?$)"));
+    text.remove(letter);
+    QString plain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size() && text.at(i + 1) != u'&') continue;
+        if (text.at(i) == u'&') ++i;
+        plain += text.at(i);
+    }
+    return plain;
+}
 
 class ShellTest : public ModelTest {
 public:

@@ -307,10 +307,10 @@ TEST_F(WindowRulesTest, ChooseMusicFolderAsksForAFolderOnlyWhileIdle) {
 
 TEST_F(WindowRulesTest, MenuTextsComeFromTheCatalogue) {
     showWindow();
-    EXPECT_EQ(window->chooseFolderAction()->text(), text(QStringLiteral("选择音乐文件夹")));
-    EXPECT_EQ(window->helpAction()->text(), text(QStringLiteral("使用帮助")));
-    EXPECT_EQ(window->aboutAction()->text(), text(QStringLiteral("about.title")));
-    EXPECT_EQ(window->updateAction()->text(), text(QStringLiteral("brisko.checkUpdates")));
+    EXPECT_EQ(withoutMnemonic(window->chooseFolderAction()->text()), text(QStringLiteral("选择音乐文件夹")));
+    EXPECT_EQ(withoutMnemonic(window->helpAction()->text()), text(QStringLiteral("使用帮助")));
+    EXPECT_EQ(withoutMnemonic(window->aboutAction()->text()), text(QStringLiteral("about.title")));
+    EXPECT_EQ(withoutMnemonic(window->updateAction()->text()), text(QStringLiteral("brisko.checkUpdates")));
     EXPECT_EQ(window->quitAction()->text(), text(QStringLiteral("menu.quit")));
 }
 
