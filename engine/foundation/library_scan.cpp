@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -135,7 +136,8 @@ void readFile(Step& step, const std::string& rootPath) {
 
 // Reads the files the walk hands in on up to `count` threads, started as work comes.
 // With one reader, or when no thread can be started at all, a file is read where it
-// is handed in. The threads stop, each after the file it is reading, when the readers
+// is handed in. A scanning thread that waits for a file reads queued files itself in
+// the meantime. The threads stop, each after the file it is reading, when the readers
 // are destroyed.
 class TagReaders {
 public:
@@ -163,28 +165,58 @@ public:
             step.done.store(true, std::memory_order_release);
             return;
         }
-        bool startOne = false;
-        {
-            std::lock_guard guard(mutex);
-            queue.push_back(&step);
-            startOne = queue.size() > idle && threads.size() < count;
-        }
-        if (startOne) startThread();
-        work.notify_one();
+        batch.push_back(&step);
+        if (batch.size() >= batchSize) handOver();
     }
 
     void waitFor(const Step& step) {
-        if (step.done.load(std::memory_order_acquire)) return;
-        std::unique_lock guard(mutex);
-        finished.wait(guard, [&] { return step.done.load(std::memory_order_acquire); });
+        handOver();
+        while (!step.done.load(std::memory_order_acquire)) {
+            std::unique_lock guard(mutex);
+            if (step.done.load(std::memory_order_acquire)) return;
+            if (queue.empty()) {
+                awaited = &step;
+                finished.wait(guard, [&] { return step.done.load(std::memory_order_acquire); });
+                awaited = nullptr;
+                return;
+            }
+            // Rather than sleep, read the oldest file no reader has taken yet.
+            Step* next = queue.front();
+            queue.pop_front();
+            guard.unlock();
+            readOrSkip(*next);
+            next->done.store(true, std::memory_order_release);
+        }
     }
 
 private:
-    void startThread() {
+    // Files are handed to the readers in batches, so that a reader is woken once for
+    // many files, not for each.
+    static constexpr std::size_t batchSize = 32;
+
+    void handOver() {
+        if (batch.empty()) return;
+        std::size_t queued = 0;
+        bool wake = false;
+        {
+            std::lock_guard guard(mutex);
+            queue.insert(queue.end(), batch.begin(), batch.end());
+            queued = queue.size();
+            wake = idle > 0;
+        }
+        batch.clear();
+        if (wake) work.notify_all();
+        // More readers while there is more work than the running ones could take.
+        while (threads.size() < count && threads.size() < queued && startThread()) {
+        }
+    }
+
+    bool startThread() {
         try {
             threads.emplace_back([this] { run(); });
+            return true;
         } catch (const std::system_error&) {
-            if (!threads.empty()) return; // the running readers take the work
+            if (!threads.empty()) return false; // the running readers take the work
             // Not one thread: read what is queued here, and every later file too.
             count = 1;
             std::deque<Step*> waiting;
@@ -196,6 +228,7 @@ private:
                 readOrSkip(*step);
                 step->done.store(true, std::memory_order_release);
             }
+            return false;
         }
     }
 
@@ -211,9 +244,11 @@ private:
     void run() {
         std::unique_lock guard(mutex);
         while (true) {
-            ++idle;
-            work.wait(guard, [&] { return stopping || !queue.empty(); });
-            --idle;
+            if (queue.empty() && !stopping) {
+                ++idle;
+                work.wait(guard, [&] { return stopping || !queue.empty(); });
+                --idle;
+            }
             if (stopping) return;
             Step* step = queue.front();
             queue.pop_front();
@@ -221,7 +256,7 @@ private:
             readOrSkip(*step);
             guard.lock();
             step->done.store(true, std::memory_order_release);
-            finished.notify_one();
+            if (awaited == step) finished.notify_one();
         }
     }
 
@@ -231,10 +266,12 @@ private:
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable finished;
-    std::deque<Step*> queue;  // handed in, not yet taken by a reader
-    std::size_t idle = 0;     // readers waiting for work
+    std::vector<Step*> batch;         // handed in, not yet handed over to the readers
+    std::deque<Step*> queue;          // handed over, not yet taken by a reader
+    std::size_t idle = 0;             // readers waiting for work
+    const Step* awaited = nullptr;    // the step the scanning thread sleeps for
     bool stopping = false;
-    std::vector<std::thread> threads;  // only the scanning thread touches the list
+    std::vector<std::thread> threads; // only the scanning thread touches the list
 };
 
 // How a step taken back ends the scan. It is not a CoreFailure, so no level of the
@@ -257,14 +294,11 @@ struct SortEntry {
 // and the steps are taken back into the result strictly in walk order, so the
 // result is the one a serial walk gives, whatever the readers' timing.
 struct Walk {
-    Walk(const SafeDirectory& root, OperationContext& context, const ScanLimits& limits)
+    Walk(const SafeDirectory& root, OperationContext& context, const ScanLimits& limits,
+         std::size_t readerCount)
         : root(root), context(context), limits(limits),
-          readers(context, root.path(),
-                  limits.tagReaders != 0
-                      ? limits.tagReaders
-                      : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
-                                                mostTagReaders)),
-          window(readers.inPlace() ? 1 : stepWindow) {}
+          window(readerCount <= 1 ? 1 : stepWindow), ring(new Step[window]),
+          readers(context, root.path(), readerCount) {}
 
     const SafeDirectory& root;
     OperationContext& context;
@@ -276,10 +310,13 @@ struct Walk {
     std::vector<Track> tracks;
     std::vector<SortEntry> order;
 
+    // The steps not yet taken back: a ring of `window` steps, reused, oldest at `first`.
     // Declared before the readers, which hold pointers into it until they are joined.
-    std::deque<Step> steps;
-    TagReaders readers;
     const std::size_t window;
+    std::unique_ptr<Step[]> ring;
+    std::size_t first = 0;
+    std::size_t held = 0;
+    TagReaders readers;
 
     // Past the cap a warning is dropped without a trace.
     void warn(std::string text) {
@@ -326,33 +363,41 @@ struct Walk {
     // Takes back the oldest steps while more than `keep` are held. With `wait` it
     // waits for files still being read; without, it stops at the first of them.
     void takeBack(std::size_t keep, bool wait) {
-        while (steps.size() > keep) {
-            Step& step = steps.front();
+        while (held > keep) {
+            Step& step = ring[first];
             if (step.kind == Step::Kind::file) {
                 if (!wait && !step.done.load(std::memory_order_acquire)) return;
                 readers.waitFor(step);
             }
             take(step);
-            steps.pop_front();
+            first = (first + 1) % window;
+            --held;
         }
     }
 
     Step& add(Step::Kind kind, std::string text, std::string relativePath) {
-        Step& step = steps.emplace_back();
+        Step& step = ring[(first + held) % window];
+        ++held;
         step.kind = kind;
         step.text = std::move(text);
         step.relativePath = std::move(relativePath);
+        step.folder.reset();
+        step.skipped = false;
+        step.read = FileRead{};
+        step.done.store(false, std::memory_order_relaxed);
         return step;
     }
 
-    void held() {
-        if (steps.size() >= window) takeBack(window / 2, true);
+    // Keeps the ring from filling: takes back what is ready, and when the ring is
+    // full, waits for the older half.
+    void makeRoom() {
+        if (held >= window) takeBack(window / 2, true);
         else takeBack(0, false);
     }
 
     void addWarning(std::string text) {
         add(Step::Kind::warning, std::move(text), {});
-        held();
+        makeRoom();
     }
 
     void addFile(const SafeDirectory& folder, const std::string& name, std::string extension,
@@ -362,7 +407,7 @@ struct Walk {
         step.name = name;
         step.extension = std::move(extension);
         readers.submit(step);
-        held();
+        makeRoom();
     }
 
     // ---- the walk ----
@@ -417,7 +462,7 @@ struct Walk {
                 context.checkCancelled();
                 // Whether it ends the scan depends on the tracks before it.
                 add(Step::Kind::failure, failure.message, entryPath);
-                held();
+                makeRoom();
             }
         }
     }
@@ -441,7 +486,11 @@ struct Walk {
 ScanResult scanLibrary(const std::string& rootPath, OperationContext& context,
                        const ScanLimits& limits) {
     const SafeDirectory root(rootPath);
-    Walk walk(root, context, limits);
+    const std::size_t readers =
+        limits.tagReaders != 0
+            ? limits.tagReaders
+            : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostTagReaders);
+    Walk walk(root, context, limits, readers);
     walk.warnings.emplace_back(scanNoticeWarning);
     try {
         walk.walkFolder(root, "", 0);
