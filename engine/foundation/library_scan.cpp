@@ -307,7 +307,7 @@ struct Walk {
     // The result so far, in walk order.
     std::vector<std::string> warnings;
     std::int64_t skippedMetadata = 0;
-    std::vector<Track> tracks;
+    std::deque<Track> tracks;  // never moved while it grows
     std::vector<SortEntry> order;
 
     // The steps not yet taken back: a ring of `window` steps, reused, oldest at `first`.
@@ -467,7 +467,7 @@ struct Walk {
         }
     }
 
-    void sortTracks() {
+    std::vector<Track> sortedTracks() {
         std::sort(order.begin(), order.end(), [&](const SortEntry& a, const SortEntry& b) {
             if (a.key != b.key) return a.key < b.key;
             if (a.composed != b.composed) return a.composed < b.composed;
@@ -476,21 +476,23 @@ struct Walk {
         std::vector<Track> sorted;
         sorted.reserve(tracks.size());
         for (const SortEntry& entry : order) sorted.push_back(std::move(tracks[entry.index]));
-        tracks = std::move(sorted);
+        tracks.clear();
         order.clear();
+        return sorted;
     }
 };
 
 } // namespace
 
+std::size_t defaultTagReaders() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostTagReaders);
+}
+
 ScanResult scanLibrary(const std::string& rootPath, OperationContext& context,
                        const ScanLimits& limits) {
     const SafeDirectory root(rootPath);
-    const std::size_t readers =
-        limits.tagReaders != 0
-            ? limits.tagReaders
-            : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostTagReaders);
-    Walk walk(root, context, limits, readers);
+    Walk walk(root, context, limits,
+              limits.tagReaders != 0 ? limits.tagReaders : defaultTagReaders());
     walk.warnings.emplace_back(scanNoticeWarning);
     try {
         walk.walkFolder(root, "", 0);
@@ -498,8 +500,8 @@ ScanResult scanLibrary(const std::string& rootPath, OperationContext& context,
     } catch (const ScanStopped& stopped) {
         throw stopped.failure;
     }
-    walk.sortTracks();
-    return ScanResult{root.path(), std::move(walk.tracks), walk.skippedMetadata,
+    std::vector<Track> tracks = walk.sortedTracks();
+    return ScanResult{root.path(), std::move(tracks), walk.skippedMetadata,
                       std::move(walk.warnings)};
 }
 

@@ -3,6 +3,7 @@
 // Turns a music folder into the list of its audio files, walking it through
 // link-proof folder descriptors.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,9 @@ struct ScanLimits {
     // depends on this number.
     std::size_t tagReaders = 0;
 };
+
+// The tag readers a scan uses when its limits do not say: the cores, at most 8.
+std::size_t defaultTagReaders();
 
 // Scans `rootPath` (absolute) and returns its audio files ordered by lower-cased
 // NFC relative path, then by the unchanged relative path. The folders are walked on
