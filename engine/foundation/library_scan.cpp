@@ -169,6 +169,24 @@ public:
         if (batch.size() >= batchSize) handOver();
     }
 
+    // Hands the files held back for a batch to the readers now.
+    void handOver() {
+        if (batch.empty()) return;
+        std::size_t queued = 0;
+        bool wake = false;
+        {
+            std::lock_guard guard(mutex);
+            queue.insert(queue.end(), batch.begin(), batch.end());
+            queued = queue.size();
+            wake = idle > 0;
+        }
+        batch.clear();
+        if (wake) work.notify_all();
+        // More readers while there is more work than the running ones could take.
+        while (threads.size() < count && threads.size() < queued && startThread()) {
+        }
+    }
+
     void waitFor(const Step& step) {
         handOver();
         while (!step.done.load(std::memory_order_acquire)) {
@@ -193,23 +211,6 @@ private:
     // Files are handed to the readers in batches, so that a reader is woken once for
     // many files, not for each.
     static constexpr std::size_t batchSize = 32;
-
-    void handOver() {
-        if (batch.empty()) return;
-        std::size_t queued = 0;
-        bool wake = false;
-        {
-            std::lock_guard guard(mutex);
-            queue.insert(queue.end(), batch.begin(), batch.end());
-            queued = queue.size();
-            wake = idle > 0;
-        }
-        batch.clear();
-        if (wake) work.notify_all();
-        // More readers while there is more work than the running ones could take.
-        while (threads.size() < count && threads.size() < queued && startThread()) {
-        }
-    }
 
     bool startThread() {
         try {
@@ -440,6 +441,8 @@ struct Walk {
             addWarning("Skipped folders deeper than 64 levels: " + relativePath);
             return;
         }
+        // Listing may wait for the disk; the readers need not wait with it.
+        readers.handOver();
         const std::vector<std::string> names = folder.listAllNames();
         for (const std::string& name : names) {
             context.checkCancelled();
