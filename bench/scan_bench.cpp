@@ -4,17 +4,25 @@
 //
 // Generates `count` small tagged MP3 files (100 to a folder) in a temporary folder,
 // then times, each in its own child process so that every figure is that run's alone:
-//   (a) scanLibrary on the folder, with the peak resident memory of that child;
-//   (b) a bare loop that opens each file by path with TagLib::FileRef and reads its
-//       tag and audio properties (no walk, no ordering, no identities).
-// Each is run three times, alternating; the best time of each is reported with their
-// ratio. The folder is removed at the end.
+//   (a) scanLibrary on the folder with its own tag readers, with the peak resident
+//       memory of that child;
+//   (b) the same scan with one tag reader, the serial walk;
+//   (c) a bare loop that opens each file by path with TagLib::FileRef and reads its
+//       tag and audio properties (no walk, no ordering, no identities) on one thread.
+// Each is run three times on warm caches, in turn; the best time of each is reported,
+// with the ratio of (a) to (c). Then, where the page cache can be dropped (root may
+// write /proc/sys/vm/drop_caches), (a) runs once on a cold cache beside the bare loop
+// spread over four threads, also on a cold cache. The load average is printed before
+// and after, as other work on the machine changes every figure. The folder is removed
+// at the end.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +30,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <taglib/audioproperties.h>
@@ -108,6 +118,35 @@ ChildReport inChild(const std::function<long long()>& work) {
     return report;
 }
 
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line.empty() ? "unknown" : line;
+}
+
+// Writes back dirty pages and drops the clean ones, so the next reads come from the
+// disk. Returns "" or why it could not.
+std::string dropPageCache() {
+    sync();
+    std::ofstream out("/proc/sys/vm/drop_caches");
+    if (!out) return std::string("cannot open /proc/sys/vm/drop_caches: ") + std::strerror(errno);
+    out << "1\n";
+    out.flush();
+    if (!out) return "writing /proc/sys/vm/drop_caches failed";
+    return "";
+}
+
+// Reads the tags and audio properties of each file by path; true when it had any.
+bool readWithFileRef(const std::string& path) {
+    TagLib::FileRef file(path.c_str());
+    if (file.isNull() || file.tag() == nullptr || file.audioProperties() == nullptr) return false;
+    const TagLib::Tag* tag = file.tag();
+    const bool any = !tag->title().isEmpty() || !tag->artist().isEmpty() ||
+                     !tag->album().isEmpty() || tag->track() > 0;
+    return any && file.audioProperties()->lengthInMilliseconds() >= 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,46 +172,89 @@ int main(int argc, char** argv) {
     }
     std::printf("generated %lld files in %s\n", count, root.c_str());
 
-    const auto scan = [&]() -> long long {
-        OperationContext context("scan-bench");
-        const auto result = usbmelodrift::scanLibrary(root, context);
-        return static_cast<long long>(result.tracks.size());
+    std::printf("load average before:    %s\n", loadAverage().c_str());
+
+    const auto scanWith = [&](std::size_t readers) {
+        return [&root, readers]() -> long long {
+            OperationContext context("scan-bench");
+            usbmelodrift::ScanLimits limits;
+            limits.tagReaders = readers;
+            const auto result = usbmelodrift::scanLibrary(root, context, limits);
+            return static_cast<long long>(result.tracks.size());
+        };
     };
+    const std::size_t readers = usbmelodrift::defaultTagReaders();
+    const auto scan = scanWith(readers);
+    const auto serialScan = scanWith(1);
     const auto bare = [&]() -> long long {
         long long tagged = 0;
-        for (const std::string& path : paths) {
-            TagLib::FileRef file(path.c_str());
-            if (file.isNull() || file.tag() == nullptr || file.audioProperties() == nullptr) continue;
-            const TagLib::Tag* tag = file.tag();
-            const bool any = !tag->title().isEmpty() || !tag->artist().isEmpty() ||
-                             !tag->album().isEmpty() || tag->track() > 0;
-            if (any && file.audioProperties()->lengthInMilliseconds() >= 0) ++tagged;
-        }
+        for (const std::string& path : paths) tagged += readWithFileRef(path) ? 1 : 0;
         return tagged;
+    };
+    const auto bareOnThreads = [&](int threads) {
+        return [&paths, threads]() -> long long {
+            std::atomic<std::size_t> next{0};
+            std::atomic<long long> tagged{0};
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&] {
+                    for (std::size_t i = next++; i < paths.size(); i = next++)
+                        if (readWithFileRef(paths[i])) ++tagged;
+                });
+            }
+            for (std::thread& worker : workers) worker.join();
+            return tagged.load();
+        };
+    };
+
+    const auto check = [&](const char* what, const ChildReport& report) {
+        if (report.items == count) return;
+        std::fprintf(stderr, "expected %lld tracks, %s gave %lld\n", count, what, report.items);
+        std::exit(1);
     };
 
     ChildReport bestScan{1e30, 0, 0};
+    ChildReport bestSerial{1e30, 0, 0};
     ChildReport bestBare{1e30, 0, 0};
     long maxScanRSS = 0;
     for (int round = 0; round < 3; ++round) {
         const ChildReport s = inChild(scan);
+        const ChildReport one = inChild(serialScan);
         const ChildReport b = inChild(bare);
-        if (s.items != count || b.items != count) {
-            std::fprintf(stderr, "expected %lld tracks, scan gave %lld, TagLib %lld\n", count,
-                         s.items, b.items);
-            return 1;
-        }
+        check("the scan", s);
+        check("the scan with one reader", one);
+        check("TagLib", b);
         if (s.seconds < bestScan.seconds) bestScan = s;
+        if (one.seconds < bestSerial.seconds) bestSerial = one;
         if (b.seconds < bestBare.seconds) bestBare = b;
         if (s.maxRSSKiB > maxScanRSS) maxScanRSS = s.maxRSSKiB;
     }
 
     std::printf("files:                  %lld\n", count);
+    std::printf("tag readers:            %zu\n", readers);
     std::printf("scanLibrary:            %.3f s\n", bestScan.seconds);
+    std::printf("scan, one reader:       %.3f s\n", bestSerial.seconds);
     std::printf("bare TagLib loop:       %.3f s\n", bestBare.seconds);
     std::printf("ratio scan / TagLib:    %.3f\n", bestScan.seconds / bestBare.seconds);
+    std::printf("ratio one reader / TagLib: %.3f\n", bestSerial.seconds / bestBare.seconds);
     std::printf("scan peak RSS:          %.1f MiB\n", maxScanRSS / 1024.0);
     std::printf("TagLib loop peak RSS:   %.1f MiB\n", bestBare.maxRSSKiB / 1024.0);
+
+    const std::string problem = dropPageCache();
+    if (!problem.empty()) {
+        std::printf("cold cache:             skipped (%s)\n", problem.c_str());
+    } else {
+        const ChildReport coldScan = inChild(scan);
+        check("the cold scan", coldScan);
+        dropPageCache();
+        const ChildReport coldBare = inChild(bareOnThreads(4));
+        check("the cold TagLib loop", coldBare);
+        std::printf("cold scanLibrary:       %.3f s\n", coldScan.seconds);
+        std::printf("cold bare TagLib loop, 4 threads: %.3f s\n", coldBare.seconds);
+        std::printf("ratio cold scan / TagLib 4 threads: %.3f\n",
+                    coldScan.seconds / coldBare.seconds);
+    }
+    std::printf("load average after:     %s\n", loadAverage().c_str());
 
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

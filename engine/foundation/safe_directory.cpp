@@ -189,7 +189,8 @@ SafeDirectory::SafeDirectory(SafeFD fd, std::string path, std::optional<std::int
 namespace {
 
 // Every name of the folder except "." and "..", in the order the file system gives them.
-std::vector<std::string> enumerateNames(const SafeFD& folder) {
+// With `refuseNonUnicode` a name that is not valid UTF-8 fails the whole listing.
+std::vector<std::string> enumerateNames(const SafeFD& folder, bool refuseNonUnicode = true) {
     constexpr char kCannotRead[] = "Cannot read folder.";
     const int listing = sys::openat(folder.raw(), ".", kFolderFlags);
     if (listing < 0) throw CoreFailure(kCannotRead);
@@ -211,7 +212,7 @@ std::vector<std::string> enumerateNames(const SafeFD& folder) {
             break;
         }
         const std::string_view name(entry->d_name);
-        if (!isValidUTF8(name)) {
+        if (refuseNonUnicode && !isValidUTF8(name)) {
             sys::closedir(stream);
             throw CoreFailure("A filename cannot be represented as Unicode.");
         }
@@ -222,13 +223,10 @@ std::vector<std::string> enumerateNames(const SafeFD& folder) {
     return names;
 }
 
-} // namespace
-
-std::vector<std::string> SafeDirectory::list() const {
-    std::vector<std::string> names = enumerateNames(*descriptor);
-
-    // Each name's NFC scalar values are computed once; the raw bytes break ties so two
-    // canonically equal names stored differently always come out in the same order.
+// Sorts names by their NFC scalar values. Each name's key is computed once; the raw
+// bytes break ties so two canonically equal names stored differently always come out
+// in the same order. A byte that is not part of valid UTF-8 sorts after every scalar.
+void sortListing(std::vector<std::string>& names) {
     struct Keyed {
         std::vector<char32_t> key;
         std::string name;
@@ -242,6 +240,19 @@ std::vector<std::string> SafeDirectory::list() const {
     });
     names.clear();
     for (Keyed& entry : keyed) names.push_back(std::move(entry.name));
+}
+
+} // namespace
+
+std::vector<std::string> SafeDirectory::list() const {
+    std::vector<std::string> names = enumerateNames(*descriptor);
+    sortListing(names);
+    return names;
+}
+
+std::vector<std::string> SafeDirectory::listAllNames() const {
+    std::vector<std::string> names = enumerateNames(*descriptor, false);
+    sortListing(names);
     return names;
 }
 

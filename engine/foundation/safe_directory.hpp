@@ -115,6 +115,12 @@ public:
     // scalar values with the raw bytes breaking ties. "Cannot read folder.",
     // "A filename cannot be represented as Unicode.", "Cannot fully enumerate folder.".
     std::vector<std::string> list() const;
+    // The same listing in the same order, but a name that is not valid UTF-8 is handed
+    // back like any other (sorting after the scalar values it differs from) instead of
+    // failing the listing. Only for readers that pass such names over; whatever
+    // creates, renames or checks names uses list(). "Cannot read folder.",
+    // "Cannot fully enumerate folder.".
+    std::vector<std::string> listAllNames() const;
 
     // No-follow information on the entry, or nullopt when it does not exist (a missing
     // intermediate folder fails while opening it). "Cannot inspect <path>.".

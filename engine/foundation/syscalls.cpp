@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -18,11 +19,17 @@ std::atomic<const FaultHook*> activeHook{nullptr};
 std::unique_ptr<FaultHook> installedHook;
 std::unique_ptr<FaultHook> previousHook;
 
+// Held while a hook runs. Some engine work runs on several threads (the library
+// scan's tag readers) and a hook is written like code of one thread, so its calls
+// are made one at a time. Recursive, so a hook may itself call through this layer.
+std::recursive_mutex hookCall;
+
 // 0 to make the call; otherwise the errno to fail with.
 inline int enter(Call call) {
     counter.fetch_add(1, std::memory_order_relaxed);
     const FaultHook* hook = activeHook.load(std::memory_order_acquire);
     if (hook == nullptr) return 0;
+    std::lock_guard guard(hookCall);
     return (*hook)(call);
 }
 

@@ -26,8 +26,10 @@
 // sys::callCount(), and `_exit` in a forked child when the chosen number is reached.
 //
 // The hook is read with one atomic load per call; without a hook the layer costs
-// that load and one relaxed counter increment. Set or clear the hook only while no
-// other thread is calling through this layer (tests do it between operations).
+// that load and one relaxed counter increment. Calls into a hook are serialised, so
+// a hook may keep plain state even while engine work runs on several threads. Set or
+// clear the hook only while no other thread is calling through this layer (tests do
+// it between operations).
 // sys::ScopedFaultHook installs a hook for one scope and clears it afterwards.
 
 #include <cstdint>

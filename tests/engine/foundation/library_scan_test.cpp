@@ -7,11 +7,17 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/core_failure.hpp"
+#include "engine/foundation/safe_directory.hpp"
 #include "engine/foundation/syscalls.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/failure_of.hpp"
@@ -35,9 +41,34 @@ const std::string& toneMP3() {
     return bytes;
 }
 
-ScanResult scan(const std::string& root, const ScanLimits& limits = {}) {
+void expectSameResult(const ScanResult& serial, const ScanResult& parallel) {
+    EXPECT_EQ(parallel.rootPath, serial.rootPath);
+    EXPECT_EQ(parallel.tracks, serial.tracks);
+    EXPECT_EQ(parallel.skippedMetadata, serial.skippedMetadata);
+    EXPECT_EQ(parallel.warnings, serial.warnings);
+}
+
+// Every scan of these tests runs twice: once reading each file on the calling thread
+// at its place in the walk (the serial walk), once on several readers. Both must give
+// the same result, or fail with the same message.
+ScanResult scan(const std::string& root, ScanLimits limits = {}, std::size_t readers = 4) {
+    limits.tagReaders = 1;
+    OperationContext serialContext("scan-test-serial");
+    std::optional<ScanResult> serial;
+    const std::string serialFailure =
+        failureOf([&] { serial = scanLibrary(root, serialContext, limits); });
+
+    limits.tagReaders = readers;
     OperationContext context("scan-test");
-    return scanLibrary(root, context, limits);
+    try {
+        ScanResult parallel = scanLibrary(root, context, limits);
+        EXPECT_EQ(serialFailure, "");
+        if (serial) expectSameResult(*serial, parallel);
+        return parallel;
+    } catch (const CoreFailure& failure) {
+        EXPECT_EQ(failure.message, serialFailure);
+        throw;
+    }
 }
 
 std::vector<std::string> relativePaths(const ScanResult& result) {
@@ -186,17 +217,43 @@ TEST(LibraryScan, DepthLimit) {
 }
 
 TEST(LibraryScan, WarningsStopAtOneHundred) {
-    ScratchFolder folder;
-    for (int i = 0; i < 150; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "link%03d", i);
-        ASSERT_EQ(::symlink("/nowhere", (folder / name).c_str()), 0);
+    const std::string unicode = "Skipped a name that cannot be represented as Unicode: ";
+    struct Case {
+        const char* kind;
+        std::function<void(ScratchFolder&, const std::string&)> make;
+        std::string first;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"links",
+         [](ScratchFolder& folder, const std::string& name) {
+             ASSERT_EQ(::symlink("/nowhere", (folder / name).c_str()), 0);
+         },
+         "Skipped symbolic link: link000", "Skipped symbolic link: link098"},
+        {"unreadable files",
+         [](ScratchFolder& folder, const std::string& name) { folder.write(name + ".mp3", "x"); },
+         "macOS could not read tags or duration: link000.mp3. The file is still available for "
+         "sorting and copying.",
+         "macOS could not read tags or duration: link098.mp3. The file is still available for "
+         "sorting and copying."},
+        {"names that are not UTF-8",
+         [](ScratchFolder& folder, const std::string& name) { folder.write(name + "\xFF", "x"); },
+         unicode + "link000\\xFF", unicode + "link098\\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ScratchFolder folder;
+        for (int i = 0; i < 150; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "link%03d", i);
+            c.make(folder, name);
+        }
+        const ScanResult result = scan(folder.path());
+        ASSERT_EQ(result.warnings.size(), 100u);
+        EXPECT_EQ(result.warnings.front(), notice);
+        EXPECT_EQ(result.warnings[1], c.first);
+        EXPECT_EQ(result.warnings.back(), c.last);
     }
-    const ScanResult result = scan(folder.path());
-    ASSERT_EQ(result.warnings.size(), 100u);
-    EXPECT_EQ(result.warnings.front(), notice);
-    EXPECT_EQ(result.warnings[1], "Skipped symbolic link: link000");
-    EXPECT_EQ(result.warnings.back(), "Skipped symbolic link: link098");
 }
 
 TEST(LibraryScan, TrackLimit) {
@@ -231,6 +288,36 @@ TEST(LibraryScan, Cancellation) {
         });
         EXPECT_EQ(failureOf([&] { scanLibrary(folder.path(), context); }), "operation:cancelled");
     }
+}
+
+TEST(LibraryScan, CancelIsSeenWithinOneFileOnEveryReader) {
+    ScratchFolder folder;
+    for (int album = 0; album < 10; ++album) {
+        const std::string name = "Album " + std::to_string(album);
+        folder.mkdir(name);
+        for (int track = 0; track < 20; ++track)
+            folder.write(name + "/" + std::to_string(track) + ".mp3", toneMP3());
+    }
+    // Cancelled at the first read of a tag. From then on each thread may finish the
+    // file it holds (opening and inspecting it takes three fstat calls before its
+    // first read) and must not start another.
+    OperationContext context("cancelled-while-reading");
+    std::mutex lock;
+    bool cancelled = false;
+    std::map<std::thread::id, int> inspectionsAfterCancel;
+    sys::ScopedFaultHook hook([&](sys::Call call) {
+        std::lock_guard guard(lock);
+        if (call == sys::Call::pread && !cancelled) {
+            context.markCancelled();
+            cancelled = true;
+        }
+        if (call == sys::Call::fstat && cancelled) ++inspectionsAfterCancel[std::this_thread::get_id()];
+        return 0;
+    });
+    ScanLimits limits;
+    limits.tagReaders = 4;
+    EXPECT_EQ(failureOf([&] { scanLibrary(folder.path(), context, limits); }), "operation:cancelled");
+    for (const auto& [thread, count] : inspectionsAfterCancel) EXPECT_LE(count, 3);
 }
 
 TEST(LibraryScan, VanishedEntries) {
@@ -281,6 +368,81 @@ TEST(LibraryScan, UnlistableFolders) {
         skipped);
     if (skipped) GTEST_SKIP() << "needs root to drop to an unprivileged user";
     EXPECT_EQ(problem, "");
+}
+
+// Pins the fault: one name that is not UTF-8 anywhere in the tree failed the whole
+// scan with "A filename cannot be represented as Unicode." and named no file.
+TEST(LibraryScan, NamesThatAreNotUnicodeArePassedOver) {
+    const std::string skipped = "Skipped a name that cannot be represented as Unicode: ";
+    const std::string composed = "Caf\xc3\xa9.mp3";     // Café, NFC
+    const std::string decomposed = "Cafe\xcc\x81.mp3";  // Café, e + combining acute
+    ScratchFolder folder;
+    folder.write("Caf\xe9.mp3", toneMP3());             // Latin-1 é
+    folder.write(composed, toneMP3());
+    folder.write(decomposed, toneMP3());
+    folder.write("._Caf\xe9.mp3", "resource fork");      // system metadata all the same
+    folder.write("back\\slash\xff.mp3", toneMP3());
+    folder.write("cut\xe2\x82.mp3", toneMP3());          // a sequence cut short
+    folder.write("notes\xff.txt", "not audio, still named");
+    folder.mkdir("Alb\xfcm");                            // Latin-1 ü: nothing below is read
+    folder.write("Alb\xfcm/song.mp3", toneMP3());
+    folder.mkdir("Sub");
+    folder.write("Sub/over\xc0\xaf.mp3", toneMP3());     // an overlong "/"
+    folder.write("Sub/z.mp3", toneMP3());
+
+    const ScanResult result = scan(folder.path());
+    EXPECT_EQ(relativePaths(result), (std::vector<std::string>{decomposed, composed, "Sub/z.mp3"}));
+    EXPECT_EQ(result.skippedMetadata, 1);
+    // In listing order: a byte that is not UTF-8 sorts after every character.
+    EXPECT_EQ(result.warnings, (std::vector<std::string>{
+                                   notice,
+                                   skipped + "Alb\\xFCm",
+                                   skipped + "Caf\\xE9.mp3",
+                                   skipped + "Sub/over\\xC0\\xAF.mp3",
+                                   skipped + "back\\\\slash\\xFF.mp3",
+                                   skipped + "cut\\xE2\\x82.mp3",
+                                   skipped + "notes\\xFF.txt",
+                               }));
+
+    // What copies and renames list still refuses the folder.
+    const SafeDirectory root(folder.path());
+    EXPECT_EQ(failureOf([&] { root.list(); }), "A filename cannot be represented as Unicode.");
+    EXPECT_EQ(failureOf([&] { FolderNameKeys keys(root); }),
+              "A filename cannot be represented as Unicode.");
+    EXPECT_EQ(failureOf([&] { root.checkNameConflicts({"new.mp3"}); }),
+              "A filename cannot be represented as Unicode.");
+}
+
+// A library larger than the steps held at once, with warnings, failures and tracks
+// interleaved, comes out the same on one reader and on eight, every time.
+TEST(LibraryScan, LargeLibraryIsTheSameOnEveryRoad) {
+    ScratchFolder folder;
+    for (int album = 0; album < 30; ++album) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Album %02d", album);
+        folder.mkdir(name);
+        for (int track = 0; track < 25; ++track) {
+            char file[48];
+            std::snprintf(file, sizeof file, "%s/%02d Song.mp3", name, track);
+            if (track % 7 == 3) folder.write(file, "not audio");
+            else if (track % 11 == 5) ASSERT_EQ(::symlink("/nowhere", (folder / file).c_str()), 0);
+            else if (track % 13 == 6) folder.write(std::string(file) + "\xff", toneMP3());
+            else folder.write(file, toneMP3());
+        }
+    }
+    ScanLimits many;
+    many.maximumWarnings = 1000;
+    for (std::size_t readers : {2u, 8u, 8u}) {
+        SCOPED_TRACE(readers);
+        const ScanResult result = scan(folder.path(), many, readers);
+        EXPECT_GT(result.warnings.size(), 100u);
+        EXPECT_EQ(scan(folder.path(), {}, readers).warnings.size(), 100u);
+    }
+    // The track limit falls while hundreds of files are still being read.
+    ScanLimits limits;
+    limits.maximumTracks = 300;
+    EXPECT_EQ(failureOf([&] { scan(folder.path(), limits, 8); }),
+              "The library exceeds 100,000 audio files.");
 }
 
 // Pins the mended fault: scanning "/" must not give paths starting with "//".
