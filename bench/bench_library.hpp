@@ -25,7 +25,7 @@ inline std::vector<Track> madeUpLibrary(std::size_t count, const std::string& ro
         track.fileName = "Track " + std::to_string((i * 7919) % count) + ".mp3";
         track.relativePath = album + "/" + track.fileName;
         track.path = root + "/" + track.relativePath;
-        char id[40];
+        char id[64];
         std::snprintf(id, sizeof id, "%08llX%08llX%016llX", static_cast<unsigned long long>(i * 2654435761u),
                       static_cast<unsigned long long>(i), static_cast<unsigned long long>(i * 11400714819323198485ull));
         track.id = id;

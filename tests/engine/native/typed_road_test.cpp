@@ -118,6 +118,19 @@ TEST(TypedRoad, EveryRecordItCarriesComesBackUnchangedFromItsJSON) {
     expectUnchanged(um::MaintenanceArguments{texts.back(), texts});
 }
 
+TEST(TypedRoad, ALargeListIsCopiedWhole) {
+    const auto edges = edgeTracks();
+    std::vector<um::Track> tracks;
+    for (std::size_t k = 0; k < 90'001; ++k) {
+        um::Track track = edges[k % (edges.size() - 1)]; // all but the one with long texts
+        track.id = std::to_string(k);
+        tracks.push_back(std::move(track));
+    }
+    EXPECT_TRUE(um::copyTrackList(tracks) == tracks);
+    EXPECT_TRUE(um::copyTrackList(edges) == edges);
+    EXPECT_TRUE(um::copyTrackList({}).empty());
+}
+
 class TypedRoadDoorTest : public ::testing::Test {
 protected:
     TypedRoadDoorTest()
