@@ -1,12 +1,15 @@
-// The library page with 100,000 tracks, timed on the GUI thread: the first paint,
-// a sort round trip published to the view, a move round trip and a search
-// keystroke. Sorting and moving run through the real engine door (JSON coding and
-// ordering on its worker); only the scan is made up, since a real one would need
-// 100,000 audio files on disk.
+// The library page with 100,000 tracks: the first paint, the wall clock from each
+// sort and from a move to the repainted list, the longest time the GUI thread was
+// not free while a scan reply, a sort or a move arrived, the process's peak
+// resident memory after a scan, three sorts and three moves, and a search
+// keystroke. Sorting and moving run through the real engine on the typed road, as
+// the application does; only the scan is made up (on a worker thread, as the real
+// scan runs), since a real one would need 100,000 audio files on disk.
 //
 // Each figure is printed beside its peer measured in the same run: the page with
-// 100 tracks for the paint, the engine's own work (executeJSON) for the round
-// trips, the model's search rule alone for the keystroke.
+// 100 tracks for the paint, the engine's own typed sort and move (the list copied
+// into the arguments, then ordered) for the round trips, the model's search rule
+// alone for the keystroke.
 //
 //   library_page_bench [track count]
 
@@ -18,8 +21,11 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
+
+#include <thread>
 
 #include <algorithm>
 #include <ctime>
@@ -31,65 +37,52 @@
 #include "app/model/app_model.hpp"
 #include "app/ui/library_page.hpp"
 #include "app/ui/track_table_model.hpp"
+#include "bench/bench_library.hpp"
 
 using namespace usbmelodrift;
 
 namespace {
 
-// The engine door for the bench: the made-up library for "scan", the folder is
-// not on a USB drive, and every other operation goes to the real door.
+// The engine door for the bench: the made-up library for "scan" (made on a worker
+// thread and handed over as a record), the folder is not on a USB drive, and every
+// other operation goes to the real door.
 class BenchEngine final : public EngineClient {
 public:
     explicit BenchEngine(std::size_t count) : count_(count) {}
 
     PendingReply execute(EngineCall call) override {
-        if (call.operation == "scan") return answer(call, toJSON(library()));
+        if (call.operation == "scan") return scan(std::move(call));
         if (call.operation == "validateTarget") return fail("usb_target:internal_or_unknown");
-        if (call.operation == "maintenanceStatus") return answer(call, toJSON(MaintenanceStatus{"none", false, {}}));
+        if (call.operation == "maintenanceStatus") {
+            EngineRecord status = EngineRecord::of(MaintenanceStatus{"none", false, {}});
+            return answer(takeEngineReply(call, status));
+        }
         return real_.execute(std::move(call));
     }
     void cancel(const std::string& requestID) override { real_.cancel(requestID); }
     std::optional<OperationContext::Snapshot> progressSnapshot() override { return real_.progressSnapshot(); }
 
-    ScanResult library() const {
-        ScanResult result;
-        result.rootPath = "/bench/music";
-        result.tracks.reserve(count_);
-        for (std::size_t i = 0; i < count_; ++i) {
-            Track track;
-            const std::string album = "Album " + std::to_string(i / 12);
-            track.fileName = "Track " + std::to_string((i * 7919) % count_) + ".mp3";
-            track.relativePath = album + "/" + track.fileName;
-            track.path = result.rootPath + "/" + track.relativePath;
-            track.id = QUuid::createUuidV5(QUuid(), QString::fromStdString(track.relativePath)).toString(QUuid::Id128).toStdString();
-            track.fileExtension = "mp3";
-            track.sizeBytes = 4'000'000 + i;
-            track.title = "Song " + std::to_string((i * 104729) % count_);
-            track.artist = "Artist " + std::to_string(i % 977);
-            track.album = album;
-            track.trackNumber = static_cast<std::int64_t>(i % 12 + 1);
-            track.durationSeconds = 180.0 + static_cast<double>(i % 120);
-            result.tracks.push_back(std::move(track));
-        }
-        return result;
-    }
-
 private:
-    template <class Json>
-    PendingReply answer(const EngineCall& call, const Json& json) {
+    PendingReply scan(EngineCall call) {
         auto state = std::make_shared<PendingReply::State>();
-        EngineReply reply = decodeEngineReply(call, json);
+        std::thread([this, state, call = std::move(call)] {
+            EngineRecord result = EngineRecord::of(ScanResult{"/bench/music", bench::madeUpLibrary(count_), 0, {}});
+            EngineReply reply = takeEngineReply(call, result);
+            QMetaObject::invokeMethod(
+                &receiver_, [state, reply = std::move(reply)]() mutable { state->complete(std::move(reply)); },
+                Qt::QueuedConnection);
+        }).detach(); // the bench waits for the reply before it ends
+        return PendingReply(state);
+    }
+    PendingReply answer(EngineReply reply) {
+        auto state = std::make_shared<PendingReply::State>();
         QMetaObject::invokeMethod(
             &receiver_, [state, reply = std::move(reply)]() mutable { state->complete(std::move(reply)); },
             Qt::QueuedConnection);
         return PendingReply(state);
     }
     PendingReply fail(const std::string& message) {
-        auto state = std::make_shared<PendingReply::State>();
-        QMetaObject::invokeMethod(
-            &receiver_, [state, message] { state->complete(EngineReply(std::in_place_index<1>, CoreFailure(message))); },
-            Qt::QueuedConnection);
-        return PendingReply(state);
+        return answer(EngineReply(std::in_place_index<1>, CoreFailure(message)));
     }
 
     std::size_t count_;
@@ -201,12 +194,23 @@ RoundTrip roundTrip(Bench& bench, ui::LibraryPage& page, const std::function<voi
     return result;
 }
 
-double engineAlone(const std::string& operation, const nlohmann::json& arguments) {
+// The engine's own typed request, as the model makes it on the worker: the list
+// copied into the arguments, then ordered.
+template <class Arguments>
+double engineAlone(const std::string& operation, const Arguments& arguments) {
     QElapsedTimer clock;
     clock.start();
-    NativeEngine::shared().executeJSON(operation, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
-                                       arguments.dump());
-    return milliseconds(clock);
+    const auto ordered = NativeEngine::shared().execute<TrackList>(
+        operation, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), arguments);
+    const double elapsed = milliseconds(clock);
+    if (ordered.size() != arguments.tracks.size()) std::fprintf(stderr, "the engine lost tracks\n");
+    return elapsed;
+}
+
+void printTrip(const char* name, const RoundTrip& trip, double peer) {
+    std::printf("%-22s: %8.1f ms wall; GUI thread: %.1f ms CPU in all, %.1f ms from arrival to paint,"
+                " longest stall %.1f ms   (peer: engine alone %.1f ms)\n",
+                name, trip.total, trip.cpu, trip.onGuiThread, trip.longestStall, peer);
 }
 
 }  // namespace
@@ -216,6 +220,10 @@ int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 100'000;
+    if (count < 40) {
+        std::fprintf(stderr, "at least 40 tracks, please\n");
+        return 1;
+    }
 
     Bench small(100);
     small.load();
@@ -231,9 +239,9 @@ int main(int argc, char** argv) {
 
     const Figure paintSmall = firstPaint(*small.model);
     const Figure paintBig = firstPaint(*big.model);
-    std::printf("tracks: %zu (load through scan + real sort: %.1f ms)\n", count, loadMs);
+    std::printf("tracks: %zu (load through the made-up scan + real sort: %.1f ms)\n", count, loadMs);
     std::printf("Wall-clock figures depend on the machine's load; GUI-thread CPU time does not.\n");
-    std::printf("first paint        : %8.1f ms wall, %.1f ms GUI CPU   (peer: 100 tracks %.1f ms wall, %.1f ms GUI CPU)\n",
+    std::printf("first paint           : %8.1f ms wall, %.1f ms GUI CPU   (peer: 100 tracks %.1f ms wall, %.1f ms GUI CPU)\n",
                 paintBig.wall, paintBig.cpu, paintSmall.wall, paintSmall.cpu);
 
     ui::LibraryPage page(*big.model);
@@ -241,40 +249,46 @@ int main(int argc, char** argv) {
     page.show();
     page.repaint();
 
-    const nlohmann::json sortArguments = toJSON(SortArguments{big.model->tracks(), "title"});
-    const double sortEngine = engineAlone("sort", sortArguments);
-    // Each trip twice: once watching for stalls (the watch itself costs GUI time),
-    // once for the GUI thread's CPU time alone.
-    RoundTrip sort = roundTrip(big, page, [&] { page.applySortRule(QStringLiteral("title")); }, true);
-    const RoundTrip sortQuiet = roundTrip(big, page, [&] { page.applySortRule(QStringLiteral("filename")); }, false);
-    sort.cpu = sortQuiet.cpu;
-    std::printf("sort round trip    : %8.1f ms wall; GUI thread: %.1f ms CPU in all, %.1f ms from arrival to paint,"
-                " longest stall %.1f ms   (peer: engine sort alone %.1f ms)\n",
-                sort.total, sort.cpu, sort.onGuiThread, sort.longestStall, sortEngine);
+    // A second scan with the page showing: how long the GUI thread is held while
+    // the scan's reply is published (the list, the selection, the warnings).
+    const RoundTrip rescan = roundTrip(big, page, [&] { big.model->rescan(); }, true);
+    std::printf("rescan reply arrives  : longest GUI stall %.1f ms, %.1f ms from arrival to paint\n",
+                rescan.longestStall, rescan.onGuiThread);
 
-    const std::string middle = big.model->tracks()[count / 2].id;
-    const nlohmann::json moveArguments = toJSON(MoveArguments{big.model->tracks(), middle, 1});
-    const double moveEngine = engineAlone("move", moveArguments);
-    RoundTrip move = roundTrip(big, page, [&] { page.trackModel()->moveUp(static_cast<int>(count / 2)); }, true);
-    const RoundTrip moveQuiet = roundTrip(big, page, [&] { page.trackModel()->moveDown(static_cast<int>(count / 2)); }, false);
-    move.cpu = moveQuiet.cpu;
-    std::printf("move round trip    : %8.1f ms wall; GUI thread: %.1f ms CPU in all, %.1f ms from arrival to paint,"
-                " longest stall %.1f ms   (peer: engine move alone %.1f ms)\n",
-                move.total, move.cpu, move.onGuiThread, move.longestStall, moveEngine);
-
-    {
-        // What the model itself does on the GUI thread around each request: copy the
-        // list into the request's arguments, and later free the list it replaces.
-        const double cpu = threadMilliseconds();
-        QElapsedTimer copyClock;
-        copyClock.start();
-        auto copy = std::make_unique<TrackList>(big.model->tracks());
-        const double copied = milliseconds(copyClock);
-        copyClock.restart();
-        copy.reset();
-        std::printf("peer of both trips : copying the list %.1f ms, freeing it %.1f ms (%.1f ms GUI CPU)\n", copied,
-                    milliseconds(copyClock), threadMilliseconds() - cpu);
+    // Three sorts, then three moves from near the end to near the start; each from
+    // the action to the repainted list.
+    const char* const rules[] = {"filename", "title", "track"};
+    double sortWall[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        const double peer = engineAlone("sort", SortArguments{big.model->tracks(), rules[k]});
+        const RoundTrip trip =
+            roundTrip(big, page, [&] { page.applySortRule(QString::fromLatin1(rules[k])); }, k == 1);
+        sortWall[k] = trip.total / 1e3;
+        printTrip((std::string("sort ") + rules[k]).c_str(), trip, peer);
     }
+    double moveWall = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int row = static_cast<int>(count) - 5 - k;
+        const qint64 target = 5 + k;
+        const std::string id = big.model->tracks()[static_cast<std::size_t>(row)].id;
+        const double peer = engineAlone("move", MoveArguments{big.model->tracks(), id, target});
+        const RoundTrip trip = roundTrip(
+            big, page, [&] { page.trackModel()->submitPosition(row, QString::number(target)); }, k == 0);
+        if (big.model->tracks()[static_cast<std::size_t>(target - 1)].id != id) {
+            std::fprintf(stderr, "the move was not published: %s\n", big.model->failure().toStdString().c_str());
+            return 1;
+        }
+        moveWall = std::max(moveWall, trip.total / 1e3);
+        printTrip("move end -> start", trip, peer);
+    }
+    // The lists replaced above are freed on pool threads; wait for them before the
+    // memory figure.
+    QThreadPool::globalInstance()->waitForDone();
+    std::printf("wall sort filename: %.2f s\n", sortWall[0]);
+    std::printf("wall sort title: %.2f s\n", sortWall[1]);
+    std::printf("wall sort track: %.2f s\n", sortWall[2]);
+    std::printf("wall move: %.2f s\n", moveWall);
+    std::printf("peak RSS: %.0f MB\n", bench::peakResidentMB());
 
     auto* search = page.findChild<QLineEdit*>(QStringLiteral("searchField"));
     QElapsedTimer clock;
@@ -290,12 +304,12 @@ int main(int argc, char** argv) {
     const std::size_t peerMatches = big.model->visibleTracks().size();
     const double ruleAlone = milliseconds(clock);
     const double ruleCpu = threadMilliseconds() - cpu;
-    std::printf("search keystroke   : %8.1f ms wall, %.1f ms GUI CPU, %d rows   (peer: the model's search rule alone"
-                " %.1f ms wall, %.1f ms CPU, %zu tracks)\n",
+    std::printf("search keystroke      : %8.1f ms wall, %.1f ms GUI CPU, %d rows   (peer: the model's search rule"
+                " alone %.1f ms wall, %.1f ms CPU, %zu tracks)\n",
                 keystroke, keystrokeCpu, matches, ruleAlone, ruleCpu, peerMatches);
     clock.restart();
     search->setText(QString());
     page.trackView()->viewport()->repaint();
-    std::printf("clearing the search: %8.1f ms\n", milliseconds(clock));
+    std::printf("clearing the search   : %8.1f ms\n", milliseconds(clock));
     return 0;
 }

@@ -1,8 +1,9 @@
 // GUI-thread time of the application model for a library of 100,000 tracks: a scan
 // result to the published list (scan, sort, source check and journal state), a
 // sort, and a move. The engine is a stand-in that answers at once with prepared
-// records; as the real door does, it codes the arguments and decodes the reply on
-// a worker thread, whose CPU time is printed beside the GUI thread's as the peer.
+// records; as the real door does, it makes the arguments and hands over a copy of
+// the reply record on a worker thread, whose CPU time is printed beside the GUI
+// thread's as the peer.
 //
 // GUI-thread time is the main thread's CPU time while the operation runs; the
 // thread sleeps in the event loop while it waits, so waiting is not counted.
@@ -41,19 +42,20 @@ class StandInEngine final : public EngineClient {
 public:
     StandInEngine() : receiver(std::make_unique<QObject>()) {}
 
-    std::map<std::string, nlohmann::json> replies;
+    std::map<std::string, EngineRecord> replies;
     std::atomic<double> workerSeconds{0};
 
     PendingReply execute(EngineCall call) override {
         auto state = std::make_shared<PendingReply::State>();
         std::thread([this, state, call = std::move(call), target = receiver.get()]() {
             const double start = threadSeconds();
-            const nlohmann::json arguments = call.arguments();
+            EngineRecord arguments = call.arguments();
             (void)arguments;
             const auto found = replies.find(call.operation);
+            EngineRecord result = found == replies.end() ? EngineRecord() : found->second;
             EngineReply reply = found == replies.end()
                                     ? EngineReply(std::in_place_index<1>, CoreFailure("usb_target:internal_or_unknown"))
-                                    : decodeEngineReply(call, found->second);
+                                    : takeEngineReply(call, result);
             workerSeconds = workerSeconds + (threadSeconds() - start);
             QMetaObject::invokeMethod(
                 target, [state, reply = std::move(reply)]() mutable { state->complete(std::move(reply)); },
@@ -112,7 +114,7 @@ Figure measure(AppModel& model, StandInEngine& engine, Start start) {
 }
 
 void print(const char* name, const Figure& figure) {
-    std::printf("%-34s GUI thread %8.1f ms   engine-side coding %8.1f ms   GUI/worker %5.2f\n", name,
+    std::printf("%-34s GUI thread %8.1f ms   engine-side work   %8.1f ms   GUI/worker %5.2f\n", name,
                 figure.gui * 1e3, figure.worker * 1e3, figure.worker > 0 ? figure.gui / figure.worker : 0.0);
 }
 
@@ -135,8 +137,8 @@ int main(int argc, char** argv) {
     std::rotate(moved.begin(), moved.end() - 1, moved.end());
 
     auto engine = std::make_shared<StandInEngine>();
-    engine->replies["scan"] = toJSON(ScanResult{"/media/music", scanned, 0, {}});
-    engine->replies["maintenanceStatus"] = toJSON(MaintenanceStatus{"none", false, std::nullopt});
+    engine->replies["scan"] = EngineRecord::of(ScanResult{"/media/music", scanned, 0, {}});
+    engine->replies["maintenanceStatus"] = EngineRecord::of(MaintenanceStatus{"none", false, std::nullopt});
 
     AppModelServices services;
     services.language = std::make_unique<AppLanguage>(settings, resourceRoot());
@@ -147,15 +149,15 @@ int main(int argc, char** argv) {
     AppModel model(std::move(services));
 
     std::printf("model with %zu tracks\n", count);
-    engine->replies["sort"] = toJSON(sorted);
+    engine->replies["sort"] = EngineRecord::of(sorted);
     print("scan result to published list", measure(model, *engine, [&] { model.readSource("/media/music"); }));
     if (model.tracks().size() != count) {
         std::fprintf(stderr, "the library was not published: %s\n", model.failure().toStdString().c_str());
         return 1;
     }
-    engine->replies["sort"] = toJSON(byTitle);
+    engine->replies["sort"] = EngineRecord::of(byTitle);
     print("sort by title", measure(model, *engine, [&] { model.sortBy("title"); }));
-    engine->replies["move"] = toJSON(moved);
+    engine->replies["move"] = EngineRecord::of(moved);
     const QString last = QString::fromStdString(model.tracks().back().id);
     print("move the last track to the top", measure(model, *engine, [&] { model.moveTrack(last, 1); }));
     if (model.tracks().front().id != last.toStdString()) {

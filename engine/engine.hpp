@@ -5,7 +5,9 @@
 // records and their JSON coding, CoreFailure, VolumePolicy and OperationContext.
 //
 // A caller reaches the engine through NativeEngine::shared().executeJSON(operation,
-// requestID, argumentsJSON), or asynchronously through executeJSONAsync. Every
+// requestID, argumentsJSON), or asynchronously through executeJSONAsync; a caller in
+// the same process takes the typed road (executeRecord, executeRecordAsync), which
+// hands the records over as they are. Every
 // failure is a CoreFailure whose `message` is either an English sentence or an
 // "area:reason" key.
 
@@ -16,3 +18,4 @@
 #include "engine/foundation/volume_policy.hpp"
 #include "engine/native/native_engine.hpp"
 #include "engine/native/operation_bridge.hpp"
+#include "engine/native/track_list_copy.hpp"

@@ -417,8 +417,8 @@ private:
     QCoro::Task<> runOperation(OperationBody body);
     QString failureText(const std::exception_ptr& error) const;
     static std::string newRequestID();
-    PendingReply sendRequest(std::string operation, std::function<nlohmann::json()> arguments,
-                             std::function<std::any(const nlohmann::json&)> decodeReply);
+    // Sends a call made by makeEngineCall under a fresh request ID.
+    PendingReply sendRequest(EngineCall call);
     void startPollLink();
     void stopPollLink();
     void startPoller();
@@ -492,20 +492,16 @@ private:
 template <class Reply, class Arguments>
 RequestReply<Reply> AppModel::request(const char* operation, Arguments&& arguments) {
     if (cancelRequested_) return RequestReply<Reply>(CoreFailure("operation:cancelled"));
-    return RequestReply<Reply>(sendRequest(
-        operation,
-        [arguments = std::decay_t<Arguments>(std::forward<Arguments>(arguments))]() {
-            return nlohmann::json(toJSON(arguments));
-        },
-        [](const nlohmann::json& json) { return std::any(ReplyCoding<Reply>::decode(json)); }));
+    // Moved into the engine's record, not copied: the call makes its arguments once.
+    auto held = std::make_shared<std::decay_t<Arguments>>(std::forward<Arguments>(arguments));
+    return RequestReply<Reply>(
+        sendRequest(makeEngineCall<Reply>(operation, {}, [held] { return EngineRecord::of(std::move(*held)); })));
 }
 
 template <class Reply, class Make>
 RequestReply<Reply> AppModel::requestMade(const char* operation, const Make& make) {
     if (cancelRequested_) return RequestReply<Reply>(CoreFailure("operation:cancelled"));
-    return RequestReply<Reply>(sendRequest(
-        operation, [make]() { return nlohmann::json(toJSON(make())); },
-        [](const nlohmann::json& json) { return std::any(ReplyCoding<Reply>::decode(json)); }));
+    return RequestReply<Reply>(sendRequest(makeEngineCall<Reply>(operation, {}, [make] { return EngineRecord::of(make()); })));
 }
 
 } // namespace usbmelodrift

@@ -11,7 +11,10 @@ void AppModel::sortBy(const QString& rule) {
 }
 
 QCoro::Task<> AppModel::sortTracks(QString rule) {
-    const auto makeArguments = [list = tracks_, rule = rule.toStdString()] { return SortArguments{*list, rule}; };
+    // The list is copied where the arguments are made, on the engine's worker.
+    const auto makeArguments = [list = tracks_, rule = rule.toStdString()] {
+        return SortArguments{copyTrackList(*list), rule};
+    };
     TrackList sorted = co_await requestMade<TrackList>("sort", makeArguments);
     setTracks(std::move(sorted));
     setSortRule(rule);
@@ -25,7 +28,7 @@ void AppModel::moveTrack(const QString& id, qsizetype position) {
 
 QCoro::Task<> AppModel::reorderTrack(QString id, qsizetype position) {
     const auto makeArguments = [list = tracks_, id = id.toStdString(), position] {
-        return MoveArguments{*list, id, static_cast<std::int64_t>(position)};
+        return MoveArguments{copyTrackList(*list), id, static_cast<std::int64_t>(position)};
     };
     TrackList moved = co_await requestMade<TrackList>("move", makeArguments);
     setTracks(std::move(moved));

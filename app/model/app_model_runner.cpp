@@ -85,13 +85,8 @@ std::string AppModel::newRequestID() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
-PendingReply AppModel::sendRequest(std::string operation, std::function<nlohmann::json()> arguments,
-                                   std::function<std::any(const nlohmann::json&)> decodeReply) {
-    EngineCall call;
-    call.operation = std::move(operation);
+PendingReply AppModel::sendRequest(EngineCall call) {
     call.requestID = newRequestID();
-    call.arguments = std::move(arguments);
-    call.decodeReply = std::move(decodeReply);
     activeRequestID_ = call.requestID;
     return engine_->execute(std::move(call));
 }

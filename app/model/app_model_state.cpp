@@ -7,9 +7,25 @@
 
 #include <QThreadPool>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/model/app_model.hpp"
 
 namespace usbmelodrift {
+
+namespace {
+
+// Hands the allocator's free memory back to the system, so a replaced library of
+// 100,000 tracks does not stay resident in the arenas of the threads that made it.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
 
 AppModelServices AppModelServices::production(std::shared_ptr<FolderPicker> picker) {
     AppModelServices services;
@@ -67,11 +83,13 @@ void AppModel::setTracks(TrackList value) {
     for (std::size_t row = 0; row < list.size(); ++row) rowIndex_.emplace(list[row].id, row);
     emit tracksChanged();
     // A large old list and its index are freed on a pool thread: plain values only.
+    // A request still in flight may hold the list too; then the last holder frees it.
     if (previous->size() > 1000) {
         QThreadPool::globalInstance()->start(
             [previous = std::move(previous), previousIndex = std::move(previousIndex)]() mutable {
-                previousIndex.clear();
+                previousIndex = {};
                 previous.reset();
+                returnFreedMemory();
             });
     }
 }
@@ -80,7 +98,10 @@ void AppModel::setSelectedIDs(TrackIDSet value) {
     TrackIDSet previous = std::exchange(selectedIDs_, std::move(value));
     emit selectedIDsChanged();
     if (previous.size() > 1000) {
-        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.clear(); });
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable {
+            previous = {};
+            returnFreedMemory();
+        });
     }
 }
 

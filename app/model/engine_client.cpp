@@ -8,26 +8,6 @@
 
 namespace usbmelodrift {
 
-namespace {
-
-// Arguments whose JSON value is made when the door asks for it, on its worker.
-struct LazyArguments {
-    std::function<nlohmann::json()> make;
-};
-nlohmann::json toJSON(const LazyArguments& arguments) { return arguments.make(); }
-
-// The engine result's JSON value, handed on as it is.
-struct RawReply {
-    nlohmann::json value;
-};
-
-} // namespace
-
-template <>
-struct ReplyCoding<RawReply> {
-    static RawReply decode(const nlohmann::json& json) { return RawReply{json}; }
-};
-
 void PendingReply::State::complete(EngineReply reply) {
     if (outcome) return;
     outcome.emplace(std::move(reply));
@@ -40,6 +20,14 @@ void PendingReply::State::complete(EngineReply reply) {
 EngineReply decodeEngineReply(const EngineCall& call, const nlohmann::json& reply) {
     try {
         return EngineReply(std::in_place_index<0>, call.decodeReply(reply));
+    } catch (...) {
+        return EngineReply(std::in_place_index<1>, bridge_detail::currentFailure());
+    }
+}
+
+EngineReply takeEngineReply(const EngineCall& call, EngineRecord& result) {
+    try {
+        return EngineReply(std::in_place_index<0>, call.takeReply(result));
     } catch (...) {
         return EngineReply(std::in_place_index<1>, bridge_detail::currentFailure());
     }
@@ -65,12 +53,11 @@ NativeEngine& NativeEngineClient::door() { return engine ? *engine : NativeEngin
 
 PendingReply NativeEngineClient::execute(EngineCall call) {
     auto state = std::make_shared<PendingReply::State>();
-    auto shared = std::make_shared<EngineCall>(std::move(call));
-    // Runs on the engine's worker: decode there, then post the record to the GUI
-    // thread. No QObject is touched on the worker; posting an event is thread-safe.
-    auto completion = [state, shared, mailbox = mailbox](std::variant<RawReply, CoreFailure> outcome) {
+    // Runs on the engine's worker: post the reply record to the GUI thread. No
+    // QObject is touched on the worker; posting an event is thread-safe.
+    auto completion = [state, mailbox = mailbox](RecordOutcome outcome) {
         EngineReply reply = outcome.index() == 0
-                                ? decodeEngineReply(*shared, std::get<0>(outcome).value)
+                                ? EngineReply(std::in_place_index<0>, std::get<0>(std::move(outcome)))
                                 : EngineReply(std::in_place_index<1>, std::get<1>(std::move(outcome)));
         std::lock_guard guard(mailbox->lock);
         if (!mailbox->receiver) return;
@@ -79,9 +66,8 @@ PendingReply NativeEngineClient::execute(EngineCall call) {
             [state, reply = std::move(reply)]() mutable { state->complete(std::move(reply)); },
             Qt::QueuedConnection);
     };
-    LazyArguments arguments{shared->arguments};
-    executeAsync<RawReply>(engine, shared->operation, shared->requestID, std::move(arguments),
-                           std::function<void(std::variant<RawReply, CoreFailure>)>(std::move(completion)));
+    executeRecordAsync(engine, std::move(call.operation), std::move(call.requestID), std::move(call.arguments),
+                       std::move(call.takeReply), std::move(completion));
     return PendingReply(state);
 }
 

@@ -4,10 +4,12 @@
 // await its reply on the GUI thread, cancel a request by its ID, and read the
 // running operation's progress from any thread.
 //
-// A request carries its arguments as a function that makes their JSON value and a
-// function that reads the reply's JSON value into the caller's record. Production
-// runs both on the engine's worker thread, so a library of 100,000 tracks is coded
-// and decoded off the GUI thread; only the finished record crosses back.
+// A request carries its argument record and the way to turn the engine's result
+// record into the caller's reply record. The production door hands both records
+// through as they are (no JSON text, no JSON tree) and makes the arguments on the
+// engine's worker thread, so a library of 100,000 tracks is copied off the GUI
+// thread; only the finished record crosses back. A door that speaks JSON (the
+// tests' scripted engine) codes the arguments and decodes its reply at its own edge.
 
 #include <any>
 #include <coroutine>
@@ -33,11 +35,27 @@ using EngineReply = std::variant<std::any, CoreFailure>;
 struct EngineCall {
     std::string operation;
     std::string requestID;
-    // Makes the arguments' JSON value. May throw JSONCodingError.
-    std::function<nlohmann::json()> arguments;
-    // Reads the reply's JSON value into the caller's record. May throw JSONCodingError.
+    // Makes the argument record; called once.
+    std::function<EngineRecord()> arguments;
+    // The engine's result record as the caller's reply record (see takeReply). May
+    // throw JSONCodingError.
+    std::function<std::any(EngineRecord&)> takeReply;
+    // The same reply read from its JSON value, for a door that speaks JSON. May
+    // throw JSONCodingError.
     std::function<std::any(const nlohmann::json&)> decodeReply;
 };
+
+// Makes the call that sends `arguments` and wants a `Reply`.
+template <class Reply>
+EngineCall makeEngineCall(std::string operation, std::string requestID, std::function<EngineRecord()> arguments) {
+    EngineCall call;
+    call.operation = std::move(operation);
+    call.requestID = std::move(requestID);
+    call.arguments = std::move(arguments);
+    call.takeReply = [](EngineRecord& result) { return std::any(takeReply<Reply>(result)); };
+    call.decodeReply = [](const nlohmann::json& json) { return std::any(ReplyCoding<Reply>::decode(json)); };
+    return call;
+}
 
 // The awaitable side of one request. Completed exactly once, on the GUI thread;
 // the awaiting coroutine is resumed there.
@@ -61,9 +79,11 @@ private:
     std::shared_ptr<State> state;
 };
 
-// Runs the call's two coding functions around a reply: the arguments' failure or
-// the decoder's failure becomes a CoreFailure with the coder's text.
+// For a door that speaks JSON: the call's decoder run on a reply's JSON value; its
+// failure becomes a CoreFailure with the decoder's text.
 EngineReply decodeEngineReply(const EngineCall& call, const nlohmann::json& reply);
+// For a door that hands records over: the call's reply taken from a result record.
+EngineReply takeEngineReply(const EngineCall& call, EngineRecord& result);
 
 class EngineClient {
 public:

@@ -38,6 +38,8 @@ struct ScanResult {
     std::vector<Track> tracks;
     std::int64_t skippedMetadata = 0;
     std::vector<std::string> warnings;
+
+    bool operator==(const ScanResult&) const = default;
 };
 
 struct Drive {
@@ -52,6 +54,8 @@ struct Drive {
 
     // "macos:volume:" + lower-case UUID, or absent for a missing, malformed or all-zero id.
     std::optional<std::string> normalizedVolumeId() const;
+
+    bool operator==(const Drive&) const = default;
 };
 
 // A UUID in its 36-character text form: 8-4-4-4-12 hexadecimal digits of either case.
@@ -63,6 +67,8 @@ struct FileProgress {
     std::int64_t totalFiles = 0;
     std::uint64_t copiedBytes = 0;
     std::string currentFile;
+
+    bool operator==(const FileProgress&) const = default;
 };
 
 struct PrepareResult {
@@ -72,23 +78,31 @@ struct PrepareResult {
     bool verified = false;
     std::string manifestPath;
     std::vector<std::string> warnings;
+
+    bool operator==(const PrepareResult&) const = default;
 };
 
 struct OutputName {
     std::string id;
     std::string sourcePath;
     std::string fileName;
+
+    bool operator==(const OutputName&) const = default;
 };
 
 struct MaintenanceStatus {
     std::string state;
     bool canRestore = false;
     std::optional<std::string> recordPath;
+
+    bool operator==(const MaintenanceStatus&) const = default;
 };
 
 struct MaintenanceEntry {
     std::string fromPath;
     std::string toPath;
+
+    bool operator==(const MaintenanceEntry&) const = default;
 };
 
 struct MaintenancePlan {
@@ -96,6 +110,8 @@ struct MaintenancePlan {
     std::string sourceRoot;
     std::int64_t changedFiles = 0;
     std::vector<MaintenanceEntry> entries;
+
+    bool operator==(const MaintenancePlan&) const = default;
 };
 
 struct MaintenanceResult {
@@ -103,6 +119,8 @@ struct MaintenanceResult {
     std::int64_t filesRenamed = 0;
     bool verified = false;
     std::string recordPath;
+
+    bool operator==(const MaintenanceResult&) const = default;
 };
 
 struct CopyArguments {
@@ -111,46 +129,66 @@ struct CopyArguments {
     std::string folderName;
     std::vector<std::string> trackPaths;
     bool numberedNames = false;
+
+    bool operator==(const CopyArguments&) const = default;
 };
 
 struct DiagnosticArguments {
     std::string targetPath;
     std::string folderName;
+
+    bool operator==(const DiagnosticArguments&) const = default;
 };
 
 struct SortArguments {
     std::vector<Track> tracks;
     std::string rule;
+
+    bool operator==(const SortArguments&) const = default;
 };
 
 struct MoveArguments {
     std::vector<Track> tracks;
     std::string id;
     std::int64_t position = 0;
+
+    bool operator==(const MoveArguments&) const = default;
 };
 
 struct OutputArguments {
     std::vector<Track> tracks;
     bool numberedNames = false;
+
+    bool operator==(const OutputArguments&) const = default;
 };
 
 struct MaintenanceArguments {
     std::string sourceRoot;
     std::vector<std::string> trackPaths;
+
+    bool operator==(const MaintenanceArguments&) const = default;
 };
 
 struct ApplyArguments {
     std::string token;
+
+    bool operator==(const ApplyArguments&) const = default;
 };
 
 struct SourceArguments {
     std::string sourceRoot;
+
+    bool operator==(const SourceArguments&) const = default;
 };
 
 struct PathArguments {
     std::string path;
+
+    bool operator==(const PathArguments&) const = default;
 };
 
-struct EmptyArguments {};
+struct EmptyArguments {
+    bool operator==(const EmptyArguments&) const = default;
+};
 
 } // namespace usbmelodrift

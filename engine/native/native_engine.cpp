@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <typeinfo>
 
 #include "engine/files/file_engine.hpp"
 #include "engine/files/maintenance_plan.hpp"
@@ -103,96 +104,108 @@ namespace {
 
 } // namespace
 
+nlohmann::json EngineRecord::json() const {
+    if (!encode_) throw JSONCodingError("The record is empty");
+    return encode_(value_);
+}
+
 namespace {
 
-// What one row of the operation table is given: the door's one policy and file
-// engine, the request's context, and the call to make once the arguments are
-// decoded, right before the engine operation starts.
+// What one row of the operation table is given besides its arguments: the door's
+// one policy and file engine and the request's context.
 struct CaseRun {
     VolumePolicy& policy;
     FileEngine& files;
     OperationContext& context;
-    const std::function<void()>& started;
 };
 
-struct OperationCase {
-    std::string_view name;
-    nlohmann::json (*run)(const CaseRun& door, const nlohmann::json& arguments);
+// The record an operation reads, and its decoder from JSON. An operation without a
+// type reads nothing from its arguments.
+struct ArgumentsCoding {
+    const std::type_info* type = nullptr;
+    std::any (*decode)(const nlohmann::json&) = nullptr;
 };
 
 template <class Arguments>
-Arguments argumentsOf(const CaseRun& door, const nlohmann::json& json) {
-    Arguments arguments = decodeRecord<Arguments>(json);
-    door.started();
-    return arguments;
+ArgumentsCoding codingOf() {
+    return {&typeid(Arguments), [](const nlohmann::json& json) { return std::any(decodeRecord<Arguments>(json)); }};
+}
+
+struct OperationCase {
+    std::string_view name;
+    ArgumentsCoding arguments;
+    // Given the arguments as the operation's own record (moved out of `given`).
+    EngineRecord (*run)(const CaseRun& door, std::any& given);
+};
+
+template <class Arguments>
+Arguments argumentsOf(std::any& given) {
+    return std::move(*std::any_cast<Arguments>(&given));
 }
 
 // Compared in this order, letter case counting; the first name that matches is taken.
 const std::array<OperationCase, 13> operationTable{{
-    {"scan",
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<PathArguments>(door, json);
-         return toJSON(scanLibrary(arguments.path, door.context));
+    {"scan", codingOf<PathArguments>(),
+     [](const CaseRun& door, std::any& given) {
+         const auto arguments = argumentsOf<PathArguments>(given);
+         return EngineRecord::of(scanLibrary(arguments.path, door.context));
      }},
-    {"drives", // reads nothing from its arguments
-     [](const CaseRun& door, const nlohmann::json&) {
-         door.started();
-         return toJSON(door.policy.listDrives());
+    {"drives", {}, // reads nothing from its arguments
+     [](const CaseRun& door, std::any&) { return EngineRecord::of(door.policy.listDrives()); }},
+    {"validateTarget", codingOf<PathArguments>(),
+     [](const CaseRun& door, std::any& given) {
+         const auto arguments = argumentsOf<PathArguments>(given);
+         return EngineRecord::of(door.policy.validate(arguments.path, false));
      }},
-    {"validateTarget",
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<PathArguments>(door, json);
-         return toJSON(door.policy.validate(arguments.path, false));
+    {"identify", codingOf<PathArguments>(), // the same as "validateTarget"
+     [](const CaseRun& door, std::any& given) {
+         const auto arguments = argumentsOf<PathArguments>(given);
+         return EngineRecord::of(door.policy.validate(arguments.path, false));
      }},
-    {"identify", // the same as "validateTarget"
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<PathArguments>(door, json);
-         return toJSON(door.policy.validate(arguments.path, false));
+    {"sort", codingOf<SortArguments>(),
+     [](const CaseRun&, std::any& given) {
+         auto arguments = argumentsOf<SortArguments>(given);
+         return EngineRecord::of(sortTracks(std::move(arguments.tracks), arguments.rule));
      }},
-    {"sort",
-     [](const CaseRun& door, const nlohmann::json& json) {
-         auto arguments = argumentsOf<SortArguments>(door, json);
-         return toJSON(sortTracks(std::move(arguments.tracks), arguments.rule));
+    {"move", codingOf<MoveArguments>(),
+     [](const CaseRun&, std::any& given) {
+         auto arguments = argumentsOf<MoveArguments>(given);
+         return EngineRecord::of(moveTrack(std::move(arguments.tracks), arguments.id, arguments.position));
      }},
-    {"move",
-     [](const CaseRun& door, const nlohmann::json& json) {
-         auto arguments = argumentsOf<MoveArguments>(door, json);
-         return toJSON(moveTrack(std::move(arguments.tracks), arguments.id, arguments.position));
+    {"outputNames", codingOf<OutputArguments>(),
+     [](const CaseRun&, std::any& given) {
+         const auto arguments = argumentsOf<OutputArguments>(given);
+         return EngineRecord::of(outputNames(arguments.tracks, arguments.numberedNames));
      }},
-    {"outputNames",
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<OutputArguments>(door, json);
-         return toJSON(outputNames(arguments.tracks, arguments.numberedNames));
+    {"prepare", codingOf<CopyArguments>(),
+     [](const CaseRun& door, std::any& given) {
+         const auto arguments = argumentsOf<CopyArguments>(given);
+         return EngineRecord::of(door.files.prepare(arguments, door.context));
      }},
-    {"prepare",
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<CopyArguments>(door, json);
-         return toJSON(door.files.prepare(arguments, door.context));
+    {"diagnostic", codingOf<DiagnosticArguments>(),
+     [](const CaseRun& door, std::any& given) {
+         const auto arguments = argumentsOf<DiagnosticArguments>(given);
+         return EngineRecord::of(door.files.diagnostic(arguments, door.context));
      }},
-    {"diagnostic",
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<DiagnosticArguments>(door, json);
-         return toJSON(door.files.diagnostic(arguments, door.context));
+    {"maintenanceStatus", codingOf<SourceArguments>(), // reads no state of the file engine but its policy
+     [](const CaseRun& door, std::any& given) {
+         const auto arguments = argumentsOf<SourceArguments>(given);
+         return EngineRecord::of(maintenanceStatus(door.files, arguments, door.context));
      }},
-    {"maintenanceStatus", // reads no state of the file engine but its policy
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<SourceArguments>(door, json);
-         return toJSON(maintenanceStatus(door.files, arguments, door.context));
+    {"previewMaintenance", codingOf<MaintenanceArguments>(),
+     [](const CaseRun& door, std::any& given) {
+         const auto arguments = argumentsOf<MaintenanceArguments>(given);
+         return EngineRecord::of(previewMaintenance(door.files, arguments, door.context));
      }},
-    {"previewMaintenance",
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<MaintenanceArguments>(door, json);
-         return toJSON(previewMaintenance(door.files, arguments, door.context));
+    {"applyMaintenance", codingOf<ApplyArguments>(),
+     [](const CaseRun& door, std::any& given) {
+         const auto arguments = argumentsOf<ApplyArguments>(given);
+         return EngineRecord::of(applyMaintenance(door.files, arguments, door.context));
      }},
-    {"applyMaintenance",
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<ApplyArguments>(door, json);
-         return toJSON(applyMaintenance(door.files, arguments, door.context));
-     }},
-    {"restoreMaintenance", // reads no state of the file engine but its policy
-     [](const CaseRun& door, const nlohmann::json& json) {
-         const auto arguments = argumentsOf<SourceArguments>(door, json);
-         return toJSON(restoreMaintenance(door.files, arguments, door.context));
+    {"restoreMaintenance", codingOf<SourceArguments>(), // reads no state of the file engine but its policy
+     [](const CaseRun& door, std::any& given) {
+         const auto arguments = argumentsOf<SourceArguments>(given);
+         return EngineRecord::of(restoreMaintenance(door.files, arguments, door.context));
      }},
 }};
 
@@ -205,21 +218,40 @@ const OperationCase& selectOperation(const std::string& operation) {
     return *found;
 }
 
+// The operation's own argument record: a given record of that very type as it is,
+// anything else decoded from its JSON value.
+std::any argumentsFor(const OperationCase& selected, std::variant<nlohmann::json, EngineRecord>& given) {
+    if (!selected.arguments.decode) return {};
+    if (auto* record = std::get_if<EngineRecord>(&given)) {
+        if (record->value().type() == *selected.arguments.type) return std::move(record->value());
+        return selected.arguments.decode(record->json());
+    }
+    return selected.arguments.decode(std::get<nlohmann::json>(given));
+}
+
 } // namespace
 
 std::string NativeEngine::executeJSON(const std::string& operation, const std::string& requestID,
                                       const std::string& argumentsJSON) {
     std::string reply;
-    run(operation, requestID, [&argumentsJSON] { return parseJSONText(argumentsJSON); },
-        [&reply](const nlohmann::json& result) { reply = dumpJSON(result); });
+    run(
+        operation, requestID, [&argumentsJSON] { return GivenArguments(parseJSONText(argumentsJSON)); },
+        [&reply](EngineRecord& result) { reply = dumpJSON(result.json()); });
     return reply;
+}
+
+void NativeEngine::executeRecord(const std::string& operation, const std::string& requestID,
+                                 const std::function<EngineRecord()>& makeArguments,
+                                 const std::function<void(EngineRecord&)>& takeResult) {
+    run(
+        operation, requestID, [&makeArguments] { return GivenArguments(makeArguments()); }, takeResult);
 }
 
 // Every exit, whatever is thrown, goes through the destructors in reverse order:
 // the registration clears `active` under stateLock, then the door's reference to
 // the context goes, then the claim is released. Only then is the failure passed on.
 void NativeEngine::run(const std::string& operation, const std::string& requestID,
-                       const ArgumentEncoder& encodeArguments, const ResultTaker& takeResult) try {
+                       const std::function<GivenArguments()>& giveArguments, const ResultTaker& takeResult) try {
     BusyClaim claim(busy);
 
     TestHooks current;
@@ -237,12 +269,12 @@ void NativeEngine::run(const std::string& operation, const std::string& requestI
     Registration registration(*this, context);
 
     context->checkCancelled();
-    const nlohmann::json arguments = encodeArguments();
+    GivenArguments given = giveArguments();
     const OperationCase& selected = selectOperation(operation);
-    const std::function<void()> started = [&] {
-        if (current.beforeEngineOperation) current.beforeEngineOperation(operation, *context);
-    };
-    const nlohmann::json result = selected.run(CaseRun{*policy, *files, *context, started}, arguments);
+    std::any arguments = argumentsFor(selected, given);
+    given = nlohmann::json(); // a record that was decoded from JSON is no longer needed
+    if (current.beforeEngineOperation) current.beforeEngineOperation(operation, *context);
+    EngineRecord result = selected.run(CaseRun{*policy, *files, *context}, arguments);
     // The reply is made while the door is still held and `active` still names the request.
     takeResult(result);
 } catch (...) {

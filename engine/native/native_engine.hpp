@@ -1,7 +1,9 @@
 #pragma once
 
 // The one door between the application model and the engine: it runs one named
-// operation at a time with JSON-coded records, registers the running operation
+// operation at a time, with JSON-coded records (the door of other programs and of
+// tests) or with the records themselves (the typed road of the application, which
+// makes no JSON at all when the types match), registers the running operation
 // under its request ID so that it can be cancelled (also before it has started),
 // and lets a poller read the running operation's latest progress.
 //
@@ -11,6 +13,7 @@
 // locks are held for a few field reads and writes only, never across engine work or
 // JSON coding, so neither a cancellation nor a progress poll waits for the engine.
 
+#include <any>
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -19,7 +22,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,8 +39,39 @@ namespace usbmelodrift {
 
 class FileEngine;
 
-// How the typed door turns the engine result's JSON into the reply type the caller
-// asked for. Callers with reply records of their own specialise it.
+// One record on the typed road: the value itself, and how to code it as JSON when a
+// caller or an operation reads another record type than the one it is given.
+class EngineRecord {
+public:
+    EngineRecord() = default;
+
+    // Takes the record as it is (moved when given an rvalue).
+    template <class Record>
+    static EngineRecord of(Record record) {
+        return EngineRecord(std::any(std::move(record)), [](const std::any& value) {
+            if constexpr (std::is_same_v<Record, nlohmann::json>) {
+                return std::any_cast<const nlohmann::json&>(value); // a JSON value is its own coding
+            } else {
+                return nlohmann::json(toJSON(std::any_cast<const Record&>(value)));
+            }
+        });
+    }
+
+    const std::any& value() const noexcept { return value_; }
+    std::any& value() noexcept { return value_; }
+    // The record's JSON value, as the JSON door would code it. May throw JSONCodingError.
+    nlohmann::json json() const;
+
+private:
+    using Encoder = nlohmann::json (*)(const std::any&);
+    EngineRecord(std::any value, Encoder encode) : value_(std::move(value)), encode_(encode) {}
+
+    std::any value_;
+    Encoder encode_ = nullptr;
+};
+
+// How the door turns the engine result's JSON into the reply type the caller asked
+// for. Callers with reply records of their own specialise it.
 template <class Reply>
 struct ReplyCoding {
     static Reply decode(const nlohmann::json& json) { return decodeRecord<Reply>(json); }
@@ -47,6 +83,31 @@ struct ReplyCoding<std::optional<Reply>> {
         return ReplyCoding<Reply>::decode(json);
     }
 };
+
+namespace engine_detail {
+template <class T>
+struct OptionalOf {
+    using type = void;
+};
+template <class T>
+struct OptionalOf<std::optional<T>> {
+    using type = T;
+};
+} // namespace engine_detail
+
+// The result record as the reply type the caller asked for: moved as it is when it
+// already is that type (or the value of that optional type); otherwise re-coded
+// through its JSON value by ReplyCoding, so the reply is what the JSON door would
+// give and a mismatch fails with the decoder's text.
+template <class Reply>
+Reply takeReply(EngineRecord& result) {
+    if (auto* exact = std::any_cast<Reply>(&result.value())) return std::move(*exact);
+    using Inner = typename engine_detail::OptionalOf<Reply>::type;
+    if constexpr (!std::is_void_v<Inner>) {
+        if (auto* inner = std::any_cast<Inner>(&result.value())) return Reply(std::move(*inner));
+    }
+    return ReplyCoding<Reply>::decode(result.json());
+}
 
 class NativeEngine {
 public:
@@ -75,16 +136,25 @@ public:
     std::string executeJSON(const std::string& operation, const std::string& requestID,
                             const std::string& argumentsJSON);
 
-    // The same road for records: the arguments are coded to JSON, the named operation
-    // decodes its own record from it, and its result is re-coded through JSON into
-    // `Reply` while the operation still holds the door. A reply type that does not
-    // match the result fails with the decoder's text after the work stands.
+    // The typed road: `makeArguments` makes the argument record inside the door, once
+    // the request is registered and not cancelled; the named operation takes it as it
+    // is when it is the operation's own record type, and otherwise decodes its own
+    // record from the given record's JSON value. `takeResult` receives the result
+    // record while the door is still held. Failures are those of executeJSON.
+    void executeRecord(const std::string& operation, const std::string& requestID,
+                       const std::function<EngineRecord()>& makeArguments,
+                       const std::function<void(EngineRecord&)>& takeResult);
+
+    // The typed road for a caller that knows its reply type (see takeReply). A reply
+    // type that does not match the result fails with the decoder's text after the
+    // work stands.
     template <class Reply, class Arguments>
     Reply execute(const std::string& operation, const std::string& requestID,
                   const Arguments& arguments) {
         std::optional<Reply> reply;
-        run(operation, requestID, [&arguments] { return nlohmann::json(toJSON(arguments)); },
-            [&reply](const nlohmann::json& result) { reply.emplace(convert<Reply>(result)); });
+        executeRecord(
+            operation, requestID, [&arguments] { return EngineRecord::of(arguments); },
+            [&reply](EngineRecord& result) { reply.emplace(takeReply<Reply>(result)); });
         return std::move(*reply);
     }
 
@@ -115,18 +185,14 @@ public:
     FileEngine& fileEngine();
 
 private:
-    using ArgumentEncoder = std::function<nlohmann::json()>;
-    using ResultTaker = std::function<void(const nlohmann::json&)>;
+    // What a request brings: the parsed JSON value of its arguments, or their record.
+    using GivenArguments = std::variant<nlohmann::json, EngineRecord>;
+    using ResultTaker = std::function<void(EngineRecord&)>;
 
     // The dispatcher: claim, register, cancellation test, arguments, operation,
     // result; clean-up on every exit. Failures come out as CoreFailure.
     void run(const std::string& operation, const std::string& requestID,
-             const ArgumentEncoder& encodeArguments, const ResultTaker& takeResult);
-
-    template <class Reply>
-    static Reply convert(const nlohmann::json& result) {
-        return ReplyCoding<Reply>::decode(result);
-    }
+             const std::function<GivenArguments()>& giveArguments, const ResultTaker& takeResult);
 
     class BusyClaim;
     class Registration;

@@ -67,7 +67,40 @@ void startJSONCall(NativeEngine* engine, std::string operation, std::string requ
     });
 }
 
+struct RecordCall {
+    std::function<void(RecordOutcome)> completion;
+};
+
 } // namespace
+
+void executeRecordAsync(NativeEngine* engine, std::string operation, std::string requestID,
+                        std::function<EngineRecord()> makeArguments,
+                        std::function<std::any(EngineRecord&)> takeReply,
+                        std::function<void(RecordOutcome)> completion) {
+    auto call = std::make_shared<RecordCall>();
+    call->completion = std::move(completion);
+    auto work = [call, engine, operation = std::move(operation), requestID = std::move(requestID),
+                 makeArguments = std::move(makeArguments), takeReply = std::move(takeReply)]() mutable {
+        RecordOutcome outcome{std::in_place_index<1>, CoreFailure("")};
+        try {
+            NativeEngine& door = engine ? *engine : NativeEngine::shared();
+            door.executeRecord(operation, requestID, makeArguments,
+                               [&](EngineRecord& result) { outcome.emplace<0>(takeReply(result)); });
+        } catch (...) {
+            outcome.emplace<1>(bridge_detail::currentFailure());
+        }
+        // What the call's functions captured (the arguments' list) goes here, on
+        // the worker, before the completion runs.
+        makeArguments = nullptr;
+        takeReply = nullptr;
+        auto done = std::move(call->completion);
+        done(std::move(outcome));
+    };
+    bridge_detail::launch(std::move(work), [call](CoreFailure failure) {
+        auto done = std::move(call->completion);
+        done(RecordOutcome(std::in_place_index<1>, std::move(failure)));
+    });
+}
 
 void executeJSONAsync(std::string operation, std::string requestID, std::string argumentsJSON,
                       EngineCompletion completion) {

@@ -12,6 +12,7 @@
 // Cancellation is not tied to the completion: a call ends early only through
 // NativeEngine::cancel with its request ID.
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,38 +46,38 @@ void launch(std::function<void()> work, const std::function<void(CoreFailure)>& 
 // this is the bridge's guarantee that nothing else can skip the completion).
 CoreFailure currentFailure() noexcept;
 
-template <class Reply>
-struct TypedCall {
-    std::function<void(std::variant<Reply, CoreFailure>)> completion;
-};
-
 } // namespace bridge_detail
 
-// The typed road: `arguments` is coded and `Reply` decoded on the worker thread.
-// A null `engine` means NativeEngine::shared(), taken on the worker.
+// The typed road's reply record (type-erased), or the failure.
+using RecordOutcome = std::variant<std::any, CoreFailure>;
+
+// Runs NativeEngine::executeRecord on a new worker thread and returns at once:
+// `makeArguments` and `takeReply` (the result record into the caller's reply) run
+// there, inside the door, and the completion gets what `takeReply` returned or the
+// failure. A null `engine` means NativeEngine::shared(), taken on the worker.
+void executeRecordAsync(NativeEngine* engine, std::string operation, std::string requestID,
+                        std::function<EngineRecord()> makeArguments,
+                        std::function<std::any(EngineRecord&)> takeReply,
+                        std::function<void(RecordOutcome)> completion);
+
+// The typed road for a caller that knows its reply type (see takeReply).
 template <class Reply, class Arguments>
 void executeAsync(NativeEngine* engine, std::string operation, std::string requestID,
                   Arguments arguments,
                   std::function<void(std::variant<Reply, CoreFailure>)> completion) {
-    auto call = std::make_shared<bridge_detail::TypedCall<Reply>>();
-    call->completion = std::move(completion);
-    auto work = [call, engine, operation = std::move(operation),
-                 requestID = std::move(requestID), arguments = std::move(arguments)]() {
-        std::variant<Reply, CoreFailure> outcome{std::in_place_index<1>, CoreFailure("")};
-        try {
-            NativeEngine& door = engine ? *engine : NativeEngine::shared();
-            outcome.template emplace<0>(
-                door.template execute<Reply>(operation, requestID, arguments));
-        } catch (...) {
-            outcome.template emplace<1>(bridge_detail::currentFailure());
-        }
-        auto done = std::move(call->completion);
-        done(std::move(outcome));
-    };
-    bridge_detail::launch(std::move(work), [call](CoreFailure failure) {
-        auto done = std::move(call->completion);
-        done(std::variant<Reply, CoreFailure>(std::in_place_index<1>, std::move(failure)));
-    });
+    auto held = std::make_shared<Arguments>(std::move(arguments));
+    executeRecordAsync(
+        engine, std::move(operation), std::move(requestID),
+        [held] { return EngineRecord::of(std::move(*held)); },
+        [](EngineRecord& result) { return std::any(takeReply<Reply>(result)); },
+        [completion = std::move(completion)](RecordOutcome outcome) {
+            if (outcome.index() == 1) {
+                completion(std::variant<Reply, CoreFailure>(std::in_place_index<1>, std::get<1>(std::move(outcome))));
+                return;
+            }
+            completion(std::variant<Reply, CoreFailure>(std::in_place_index<0>,
+                                                        std::any_cast<Reply&&>(std::move(std::get<0>(outcome)))));
+        });
 }
 
 } // namespace usbmelodrift

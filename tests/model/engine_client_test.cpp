@@ -32,12 +32,7 @@ protected:
 
     template <class Reply>
     EngineCall call(const std::string& operation, const std::string& requestID, nlohmann::json arguments) {
-        EngineCall made;
-        made.operation = operation;
-        made.requestID = requestID;
-        made.arguments = [arguments] { return arguments; };
-        made.decodeReply = [](const nlohmann::json& json) { return std::any(decodeRecord<Reply>(json)); };
-        return made;
+        return makeEngineCall<Reply>(operation, requestID, [arguments] { return EngineRecord::of(arguments); });
     }
 
     // Awaits the call in a coroutine and reports where it was resumed.

@@ -1,6 +1,8 @@
 #pragma once
 
-// An engine door for tests of the model and the window: replies are scripted per
+// An engine door for tests of the model and the window. It speaks JSON at its own
+// edge (the arguments are coded, replies decoded from JSON text), so tests script
+// and read requests as the JSON door would see them. Replies are scripted per
 // operation, every request is recorded (operation, request ID, arguments JSON) in
 // order, a request can be held in flight and released later, cancellations are
 // recorded, and the progress snapshot the poller reads is set by the test.
@@ -131,7 +133,7 @@ public:
         auto state = std::make_shared<PendingReply::State>();
         Request request{call.operation, call.requestID, nullptr};
         try {
-            request.arguments = call.arguments();
+            request.arguments = call.arguments().json();
         } catch (...) {
             request.arguments = "<arguments could not be coded>";
         }

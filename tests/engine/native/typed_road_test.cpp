@@ -1,0 +1,209 @@
+// The typed road gives what the JSON door gives: every record it carries comes
+// back unchanged from its own JSON coding (edge values included), and the typed
+// ordering replies equal the JSON door's replies for the same records.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/test_volume_policy.hpp"
+
+namespace um = usbmelodrift;
+using um::testsupport::TestVolumePolicy;
+
+namespace {
+
+constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t uint64Max = std::numeric_limits<std::uint64_t>::max();
+
+// Texts at the edges of what a record may hold: empty, long, and unusual Unicode
+// (a NUL inside, controls, quotes and backslashes, combining marks, right-to-left
+// text, the byte-order mark, a noncharacter, the last scalar, emoji with joiners).
+std::vector<std::string> edgeTexts() {
+    std::string long1;
+    for (int i = 0; i < 20000; ++i) long1 += "Ünïcödé 曲 ";
+    return {
+        "",
+        std::string("a\0b", 3),
+        "\x01\x1f\x7f \t\n\r\"\\/",
+        "e\xcc\x81 n\xcc\x83 \xef\xac\x81",
+        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85",
+        "\xef\xbb\xbf" "bom",
+        "\xef\xbf\xbf \xef\xbf\xbe",
+        "\xf4\x8f\xbf\xbf",
+        "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 \xf0\x9f\x8e\xb5",
+        "C:\\Music\\..\\a?*<>|.mp3",
+        long1,
+    };
+}
+
+std::vector<um::Track> edgeTracks() {
+    std::vector<um::Track> tracks;
+    // Only the required fields.
+    tracks.push_back(um::Track{"id-min", "/m/a.mp3", "a.mp3", "a.mp3", "mp3", 0, {}, {}, {}, {}, {}, {}});
+    // Every optional present but empty or at its limit.
+    tracks.push_back(um::Track{"id-empty", "/m/b.mp3", "b.mp3", "b.mp3", "", uint64Max, std::string(),
+                               std::string(), std::string(), int64Min, int64Max, 0.0});
+    tracks.push_back(um::Track{"id-max", "/m/c.mp3", "c.mp3", "c.mp3", "MP3", uint64Max - 1, "t", "a", "b",
+                               int64Max, int64Min, std::numeric_limits<double>::max()});
+    tracks.push_back(um::Track{"id-small", "/m/d.flac", "d.flac", "d.flac", "flac", 1, "x", {}, "b", 0, -1,
+                               std::numeric_limits<double>::denorm_min()});
+    tracks.push_back(um::Track{"id-frac", "/m/e.m4a", "e.m4a", "e.m4a", "m4a", 2, {}, "a", {}, -7, {}, 0.1});
+    int n = 0;
+    for (const std::string& text : edgeTexts()) {
+        const std::string id = "id-text-" + std::to_string(n++);
+        tracks.push_back(um::Track{id, "/m/" + text, text, text, text, 3, text, text, text, 1, 2, 123.456});
+    }
+    return tracks;
+}
+
+// Decoding the encoding gives the record back unchanged, through the JSON value
+// the typed road makes and through JSON text.
+template <class Record>
+void expectUnchanged(const Record& record) {
+    const nlohmann::json json = um::EngineRecord::of(record).json();
+    EXPECT_TRUE(um::decodeRecord<Record>(json) == record);
+    EXPECT_TRUE(um::decodeRecordText<Record>(um::dumpJSON(json)) == record);
+}
+
+TEST(TypedRoad, EveryRecordItCarriesComesBackUnchangedFromItsJSON) {
+    const auto tracks = edgeTracks();
+    const auto texts = edgeTexts();
+    expectUnchanged(tracks);
+    expectUnchanged(std::vector<um::Track>{});
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        expectUnchanged(um::PathArguments{text});
+        expectUnchanged(um::SourceArguments{text});
+        expectUnchanged(um::ApplyArguments{text});
+        expectUnchanged(um::DiagnosticArguments{text, text});
+        expectUnchanged(um::OutputName{text, text, text});
+        expectUnchanged(um::MaintenanceStatus{text, true, text});
+        expectUnchanged(um::MaintenanceEntry{text, text});
+        expectUnchanged(um::Drive{text, text, text, uint64Max, 0, true, text, text});
+        expectUnchanged(um::FileProgress{text, int64Min, int64Max, uint64Max, text});
+    }
+    expectUnchanged(um::EmptyArguments{});
+    expectUnchanged(um::ScanResult{"", {}, 0, {}});
+    expectUnchanged(um::ScanResult{texts.back(), tracks, int64Max, texts});
+    expectUnchanged(um::ScanResult{"/m", tracks, int64Min, {}});
+    expectUnchanged(um::Drive{"", "", "", 0, uint64Max, false, {}, {}});
+    expectUnchanged(std::vector<um::Drive>{});
+    expectUnchanged(std::vector<um::Drive>{um::Drive{"n", "/m", "vfat", 1, 2, true, {}, "s"},
+                                           um::Drive{"", "", "", 0, 0, false, "", {}}});
+    expectUnchanged(um::PrepareResult{"", int64Min, uint64Max, false, "", {}});
+    expectUnchanged(um::PrepareResult{texts.back(), int64Max, 0, true, texts[2], texts});
+    expectUnchanged(std::vector<um::OutputName>{});
+    expectUnchanged(std::vector<um::OutputName>{{"", "", ""}, {texts[3], texts[4], texts[8]}});
+    expectUnchanged(um::MaintenanceStatus{"none", false, std::nullopt});
+    expectUnchanged(um::MaintenancePlan{"", "", int64Min, {}});
+    expectUnchanged(um::MaintenancePlan{texts[1], texts.back(), int64Max, {{"", ""}, {texts[5], texts[6]}}});
+    expectUnchanged(um::MaintenanceResult{"", int64Min, false, ""});
+    expectUnchanged(um::MaintenanceResult{texts[7], int64Max, true, texts.back()});
+    expectUnchanged(um::CopyArguments{"", "", "", {}, false});
+    expectUnchanged(um::CopyArguments{texts[1], texts[2], texts.back(), texts, true});
+    expectUnchanged(um::SortArguments{{}, ""});
+    expectUnchanged(um::SortArguments{tracks, texts.back()});
+    expectUnchanged(um::MoveArguments{{}, "", int64Min});
+    expectUnchanged(um::MoveArguments{tracks, texts[8], int64Max});
+    expectUnchanged(um::OutputArguments{{}, false});
+    expectUnchanged(um::OutputArguments{tracks, true});
+    expectUnchanged(um::MaintenanceArguments{"", {}});
+    expectUnchanged(um::MaintenanceArguments{texts.back(), texts});
+}
+
+TEST(TypedRoad, ALargeListIsCopiedWhole) {
+    const auto edges = edgeTracks();
+    std::vector<um::Track> tracks;
+    for (std::size_t k = 0; k < 90'001; ++k) {
+        um::Track track = edges[k % (edges.size() - 1)]; // all but the one with long texts
+        track.id = std::to_string(k);
+        tracks.push_back(std::move(track));
+    }
+    EXPECT_TRUE(um::copyTrackList(tracks) == tracks);
+    EXPECT_TRUE(um::copyTrackList(edges) == edges);
+    EXPECT_TRUE(um::copyTrackList({}).empty());
+}
+
+class TypedRoadDoorTest : public ::testing::Test {
+protected:
+    TypedRoadDoorTest()
+        : engine(std::make_shared<TestVolumePolicy>(volume.path()), std::nullopt) {}
+
+    // The reply of the typed road, or its failure text.
+    template <class Reply, class Arguments>
+    std::string typed(const std::string& operation, const Arguments& arguments, Reply* reply) {
+        try {
+            *reply = engine.execute<Reply>(operation, "typed", arguments);
+            return {};
+        } catch (const um::CoreFailure& failure) {
+            return failure.message;
+        }
+    }
+    // The JSON door's reply for the same records, decoded, or its failure text.
+    template <class Reply, class Arguments>
+    std::string coded(const std::string& operation, const Arguments& arguments, Reply* reply) {
+        try {
+            *reply = um::decodeRecordText<Reply>(
+                engine.executeJSON(operation, "json", um::encodeRecordText(arguments)));
+            return {};
+        } catch (const um::CoreFailure& failure) {
+            return failure.message;
+        }
+    }
+    template <class Reply, class Arguments>
+    void expectSameReply(const std::string& operation, const Arguments& arguments) {
+        Reply viaRecords{};
+        Reply viaJSON{};
+        const std::string typedFailure = typed(operation, arguments, &viaRecords);
+        const std::string codedFailure = coded(operation, arguments, &viaJSON);
+        EXPECT_EQ(typedFailure, codedFailure);
+        EXPECT_TRUE(viaRecords == viaJSON);
+    }
+
+    um::testing::ScratchFolder volume;
+    um::NativeEngine engine;
+};
+
+TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
+    const auto tracks = edgeTracks();
+    for (const char* rule : {"filename", "title", "track", "manual", "Title", ""}) {
+        SCOPED_TRACE(rule);
+        expectSameReply<std::vector<um::Track>>("sort", um::SortArguments{tracks, rule});
+    }
+    const auto count = static_cast<std::int64_t>(tracks.size());
+    const struct {
+        std::string id;
+        std::int64_t position;
+    } moves[] = {{tracks.back().id, 1}, {tracks.front().id, count}, {tracks[3].id, 4},
+                 {"no such id", 1}, {tracks[2].id, 0}, {tracks[2].id, count + 1}, {tracks[2].id, int64Min}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.position);
+        expectSameReply<std::vector<um::Track>>("move", um::MoveArguments{tracks, move.id, move.position});
+    }
+    for (const bool numbered : {true, false}) {
+        expectSameReply<std::vector<um::OutputName>>("outputNames", um::OutputArguments{tracks, numbered});
+    }
+    expectSameReply<um::Drive>("validateTarget", um::PathArguments{volume.path()});
+    expectSameReply<std::vector<um::Drive>>("drives", um::EmptyArguments{});
+}
+
+// A record of another type than the operation reads is decoded from its JSON, as
+// the JSON door would decode it; a record that lacks a key fails the same way.
+TEST_F(TypedRoadDoorTest, ArgumentsOfAnotherTypeAreReadThroughTheirJSON) {
+    um::Drive viaSource{};
+    EXPECT_EQ(typed("validateTarget", um::SourceArguments{volume.path()}, &viaSource), "Missing key \"path\".");
+    um::Drive viaJSON{};
+    EXPECT_EQ(typed("validateTarget", nlohmann::json{{"path", volume.path()}}, &viaJSON), "");
+    EXPECT_EQ(viaJSON.mountPoint, volume.path());
+    std::vector<um::Track> sorted;
+    EXPECT_EQ(typed("sort", um::OutputArguments{edgeTracks(), true}, &sorted), "Missing key \"rule\".");
+}
+
+} // namespace
