@@ -50,11 +50,15 @@ trap finish EXIT
 step "dependency install"
 scripts/install-deps.sh
 
-# lld links the many test programs in a fraction of the default linker's time.
+# lld links the many test programs in a fraction of the default linker's time. Debug
+# information is line tables only (-g1): all that a sanitizer's, a fuzzer's or a crashed
+# test's backtrace shows, at little more than half the compile time of full -g.
 linker=-fuse-ld=lld
+optimised="-O2 -g1 -DNDEBUG"
 
 step "plain: build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXE_LINKER_FLAGS="$linker"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" \
+  -DCMAKE_EXE_LINKER_FLAGS="$linker"
 cmake --build build -j "$jobs"
 step "plain: tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
@@ -64,7 +68,7 @@ step "ThreadSanitizer: build + tests"
 USBMELODRIFT_LINKER="$linker" scripts/tsan.sh
 
 step "ASan+UBSan: build"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUSBMELODRIFT_BUILD_BENCH=OFF \
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUSBMELODRIFT_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined $linker"
 cmake --build build-sanitize -j "$jobs"
@@ -80,6 +84,7 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" U
 if command -v clang++ >/dev/null 2>&1; then
   step "fuzz: build"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" \
     -DUSBMELODRIFT_BUILD_FUZZ=ON -DUSBMELODRIFT_BUILD_TESTS=OFF -DUSBMELODRIFT_BUILD_BENCH=OFF \
     -DUSBMELODRIFT_BUILD_APP=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
