@@ -29,8 +29,11 @@ const char* const planName = "00000000-3F2504E0-4F89-41D3-9A0C-0305E82C3301";
 
 const std::string& rootPath() {
     static const std::string path = [] {
-        char pattern[] = "/tmp/usbmelodrift-fuzz-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
+        // Under TMPDIR when set, so that whoever runs the target can remove what it leaves.
+        const char* temp = std::getenv("TMPDIR");
+        std::string pattern = std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") +
+                              "/usbmelodrift-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         const std::string root = pattern;
         ::mkdir((root + "/.usb-melodrift-maintenance").c_str(), 0700);
         ::mkdir((root + "/.usb-melodrift-maintenance/" + planName).c_str(), 0700);

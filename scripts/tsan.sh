@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUSBMELODRIFT_BUILD_BENCH=OFF \
+# Line tables (-g1) are all a report's stacks need.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUSBMELODRIFT_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread ${USBMELODRIFT_LINKER:-}"
 targets=$(cmake --build build-tsan --target help | sed -n 's/^\(native_[A-Za-z0-9_]*_test\):.*/\1/p')
 # shellcheck disable=SC2086
 cmake --build build-tsan -j "$jobs" --target $targets

@@ -1,9 +1,10 @@
 # cmake -DUSBMELODRIFT_ROOT=<repo> -DCONSUMER_BUILD=<folder> -P check.cmake
-# Configures, builds and runs the consumer project; fails on any step.
+# Configures, builds and runs the consumer project; fails on any step. No build type:
+# the engine is compiled once more here, and only has to build, link and answer.
 foreach(step IN ITEMS configure build run)
   if(step STREQUAL "configure")
     set(command ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${CONSUMER_BUILD} -G Ninja
-        -DCMAKE_BUILD_TYPE=Debug -DUSBMELODRIFT_ROOT=${USBMELODRIFT_ROOT})
+        -DCMAKE_BUILD_TYPE= -DUSBMELODRIFT_ROOT=${USBMELODRIFT_ROOT})
   elseif(step STREQUAL "build")
     set(command ${CMAKE_COMMAND} --build ${CONSUMER_BUILD} --target consumer)
   else()
