@@ -9,6 +9,7 @@
 
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/file_names.hpp"
+#include "engine/foundation/parallel_parts.hpp"
 #include "engine/foundation/unicode_text.hpp"
 
 namespace usbmelodrift {
@@ -90,6 +91,9 @@ bool precedes(const SortKey& a, const SortKey& b, SortRule rule) {
     return a.position < b.position;
 }
 
+constexpr std::size_t kKeysPerThread = 5'000;
+constexpr std::size_t kMostKeyThreads = 8;
+
 constexpr std::size_t kBuiltNameLimit = 241; // a built name stays below this in bytes and UTF-16 units
 constexpr std::size_t kValidNameBytes = 256;
 constexpr std::size_t kValidNameUnits = 255;
@@ -149,11 +153,14 @@ std::vector<Track> sortTracks(std::vector<Track> tracks, const std::string& rule
     if (rule == "manual") return tracks;
     const std::optional<SortRule> parsed = parseRule(rule);
     if (!parsed) throw CoreFailure("Invalid sorting rule.");
-    std::vector<SortKey> keys;
-    keys.reserve(tracks.size());
-    for (std::size_t position = 0; position < tracks.size(); ++position) {
-        keys.push_back(sortKey(tracks[position], position, *parsed));
-    }
+    // Lower-casing and decoding the names is most of a sort's work: a large list
+    // builds its keys on a few threads.
+    std::vector<SortKey> keys(tracks.size());
+    runInParts(tracks.size(), kKeysPerThread, kMostKeyThreads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t position = begin; position < end; ++position) {
+            keys[position] = sortKey(tracks[position], position, *parsed);
+        }
+    });
     std::sort(keys.begin(), keys.end(),
               [&](const SortKey& a, const SortKey& b) { return precedes(a, b, *parsed); });
     std::vector<Track> sorted;

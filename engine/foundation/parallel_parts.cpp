@@ -1,0 +1,46 @@
+#include "engine/foundation/parallel_parts.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace usbmelodrift {
+
+void runInParts(std::size_t count, std::size_t leastPerPart, std::size_t mostParts,
+                const std::function<void(std::size_t begin, std::size_t end)>& work) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::min({cores, mostParts, count / std::max<std::size_t>(1, leastPerPart)});
+    if (parts <= 1) {
+        work(0, count);
+        return;
+    }
+    const std::size_t chunk = (count + parts - 1) / parts;
+    std::vector<std::exception_ptr> failures(parts);
+    auto runPart = [&](std::size_t part) {
+        try {
+            const std::size_t begin = part * chunk;
+            work(begin, std::min(count, begin + chunk));
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    std::size_t part = 1;
+    for (; part < parts; ++part) {
+        try {
+            helpers.emplace_back(runPart, part);
+        } catch (const std::system_error&) {
+            break; // no thread to be had: this thread runs the rest
+        }
+    }
+    for (std::size_t rest = part; rest < parts; ++rest) runPart(rest);
+    runPart(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+} // namespace usbmelodrift
