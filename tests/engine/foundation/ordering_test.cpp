@@ -1,5 +1,7 @@
 #include "engine/foundation/ordering.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/foundation/core_failure.hpp"
@@ -120,6 +122,31 @@ TEST(SortTracks, TrackPrecedesMatchesTheSort) {
     EXPECT_FALSE(trackPrecedes(b, 1, a, 0, "filename"));
     EXPECT_TRUE(trackPrecedes(track("1", "z.mp3", {}, 1), 5, track("2", "a.mp3"), 0, "track"));
     EXPECT_FALSE(trackPrecedes(track("1", "z.mp3", {}, 1), 5, track("2", "a.mp3"), 0, "filename"));
+}
+
+// A list long enough to build its keys on several threads sorts exactly as the
+// one-pair comparator orders it, ties and all.
+TEST(SortTracks, LongListMatchesThePairwiseOrderForEveryRule) {
+    std::vector<Track> tracks;
+    for (int n = 0; n < 12'000; ++n) {
+        const std::string name = "Song " + std::to_string((n * 7919) % 1'000) + (n % 3 ? ".mp3" : ".MP3");
+        std::optional<std::string> title;
+        if (n % 4 != 0) title = (n % 5 ? "\xC3\x89t\xC3\xA9 " : "ete ") + std::to_string(n % 97);
+        std::optional<std::int64_t> number;
+        if (n % 6 != 0) number = n % 13;
+        tracks.push_back(track(std::to_string(n), name, title, number, n % 2 ? std::optional<std::int64_t>(n % 3) : std::nullopt,
+                               "d" + std::to_string(n % 11) + "/" + name));
+    }
+    for (const char* rule : {"filename", "title", "track"}) {
+        std::vector<std::size_t> order(tracks.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return trackPrecedes(tracks[a], a, tracks[b], b, rule);
+        });
+        std::vector<std::string> expected;
+        for (std::size_t k : order) expected.push_back(tracks[k].id);
+        EXPECT_EQ(ids(sortTracks(tracks, rule)), expected) << rule;
+    }
 }
 
 TEST(MoveTrack, PositionsAndFailures) {
