@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: once plainly, the engine door's
-# tests under ThreadSanitizer, once under AddressSanitizer + UndefinedBehaviorSanitizer,
-# then each fuzz target briefly. Ends, pass or fail, with what each step cost.
+# Installs what is missing, builds and runs every test: the crash matrix optimised, the
+# engine door's tests under ThreadSanitizer, everything under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then each fuzz target briefly. Ends, pass or fail, with what each step cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -56,26 +56,32 @@ scripts/install-deps.sh
 linker=-fuse-ld=lld
 optimised="-O2 -g1 -DNDEBUG"
 
+# Every test runs once, in the AddressSanitizer + UndefinedBehaviorSanitizer build below,
+# which compiles everything, the window and the benchmarks included. The optimised build
+# runs only what that build cannot afford: the crash matrix at every one of its points
+# (the sanitizer build samples them), and the engine used from another CMake project.
 step "plain: build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" \
-  -DCMAKE_EXE_LINKER_FLAGS="$linker"
-cmake --build build -j "$jobs"
+# (A folder of its own: scripts/run.sh builds the program in build/.)
+cmake -S . -B build-matrix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" \
+  -DCMAKE_EXE_LINKER_FLAGS="$linker" -DUSBMELODRIFT_BUILD_APP=OFF -DUSBMELODRIFT_BUILD_BENCH=OFF
+cmake --build build-matrix -j "$jobs" --target files_crash_matrix_test
 step "plain: tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build-matrix --output-on-failure -j "$jobs" -R '^Scenarios/CrashMatrix\.|^native_consumer_add_subdirectory$'
 
 # The engine door's threads once more under ThreadSanitizer.
 step "ThreadSanitizer: build + tests"
 USBMELODRIFT_LINKER="$linker" scripts/tsan.sh
 
 step "ASan+UBSan: build"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUSBMELODRIFT_BUILD_BENCH=OFF \
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined $linker"
 cmake --build build-sanitize -j "$jobs"
 step "ASan+UBSan: tests"
 # The consumer test builds the engine in a project of its own, with that project's flags,
-# not this build's: the plain pass has proved it already.
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 USBMELODRIFT_CRASH_MATRIX_STRIDE=29 \
+# not this build's: the plain pass has proved it already. The crash matrix, run at every
+# point there, is sampled here.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 USBMELODRIFT_CRASH_MATRIX_STRIDE=59 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -E '^native_consumer_add_subdirectory$'
 
 # Fuzzing: each libFuzzer target runs briefly from its committed seed corpus. New inputs,
