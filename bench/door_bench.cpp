@@ -28,11 +28,15 @@ struct Run {
     std::vector<Track> reply;
 };
 
-template <class Arguments>
-Run typedRoad(const std::string& operation, const Arguments& arguments) {
+// `make` makes the arguments on the door's thread, the list copied as the model
+// copies it.
+template <class MakeArguments>
+Run typedRoad(const std::string& operation, const MakeArguments& make) {
     const auto start = std::chrono::steady_clock::now();
     Run run;
-    run.reply = NativeEngine::shared().execute<std::vector<Track>>(operation, "typed-" + operation, arguments);
+    NativeEngine::shared().executeRecord(
+        operation, "typed-" + operation, [&] { return EngineRecord::of(make()); },
+        [&](EngineRecord& result) { run.reply = takeReply<std::vector<Track>>(result); });
     run.seconds = secondsSince(start);
     return run;
 }
@@ -64,8 +68,10 @@ int main(int argc, char** argv) {
 
     const char* const rules[] = {"filename", "title", "track"};
     std::vector<Run> typedRuns;
-    for (const char* rule : rules) typedRuns.push_back(typedRoad("sort", SortArguments{tracks, rule}));
-    typedRuns.push_back(typedRoad("move", MoveArguments{tracks, moved, 5}));
+    for (const char* rule : rules) {
+        typedRuns.push_back(typedRoad("sort", [&] { return SortArguments{copyTrackList(tracks), rule}; }));
+    }
+    typedRuns.push_back(typedRoad("move", [&] { return MoveArguments{copyTrackList(tracks), moved, 5}; }));
     const double typedPeak = bench::peakResidentMB();
 
     bool same = true;

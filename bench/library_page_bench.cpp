@@ -196,14 +196,17 @@ RoundTrip roundTrip(Bench& bench, ui::LibraryPage& page, const std::function<voi
 
 // The engine's own typed request, as the model makes it on the worker: the list
 // copied into the arguments, then ordered.
-template <class Arguments>
-double engineAlone(const std::string& operation, const Arguments& arguments) {
+template <class MakeArguments>
+double engineAlone(const std::string& operation, const TrackList& tracks, const MakeArguments& make) {
     QElapsedTimer clock;
     clock.start();
-    const auto ordered = NativeEngine::shared().execute<TrackList>(
-        operation, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), arguments);
+    std::size_t orderedSize = 0;
+    NativeEngine::shared().executeRecord(
+        operation, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
+        [&] { return EngineRecord::of(make(copyTrackList(tracks))); },
+        [&](EngineRecord& result) { orderedSize = takeReply<TrackList>(result).size(); });
     const double elapsed = milliseconds(clock);
-    if (ordered.size() != arguments.tracks.size()) std::fprintf(stderr, "the engine lost tracks\n");
+    if (orderedSize != tracks.size()) std::fprintf(stderr, "the engine lost tracks\n");
     return elapsed;
 }
 
@@ -260,7 +263,8 @@ int main(int argc, char** argv) {
     const char* const rules[] = {"filename", "title", "track"};
     double sortWall[3] = {};
     for (int k = 0; k < 3; ++k) {
-        const double peer = engineAlone("sort", SortArguments{big.model->tracks(), rules[k]});
+        const double peer = engineAlone("sort", big.model->tracks(),
+                                        [&](TrackList copy) { return SortArguments{std::move(copy), rules[k]}; });
         const RoundTrip trip =
             roundTrip(big, page, [&] { page.applySortRule(QString::fromLatin1(rules[k])); }, k == 1);
         sortWall[k] = trip.total / 1e3;
@@ -271,7 +275,8 @@ int main(int argc, char** argv) {
         const int row = static_cast<int>(count) - 5 - k;
         const qint64 target = 5 + k;
         const std::string id = big.model->tracks()[static_cast<std::size_t>(row)].id;
-        const double peer = engineAlone("move", MoveArguments{big.model->tracks(), id, target});
+        const double peer = engineAlone("move", big.model->tracks(),
+                                        [&](TrackList copy) { return MoveArguments{std::move(copy), id, target}; });
         const RoundTrip trip = roundTrip(
             big, page, [&] { page.trackModel()->submitPosition(row, QString::number(target)); }, k == 0);
         if (big.model->tracks()[static_cast<std::size_t>(target - 1)].id != id) {

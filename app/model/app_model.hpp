@@ -49,7 +49,12 @@
 namespace usbmelodrift {
 
 using TrackList = std::vector<Track>;
-using TrackIDSet = std::unordered_set<std::string>;
+// Looked up by std::string_view as well, without making a string.
+struct TrackIDHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+using TrackIDSet = std::unordered_set<std::string, TrackIDHash, std::equal_to<>>;
 using DriveList = std::vector<Drive>;
 using SavedDeviceList = QList<SavedDevice>;
 using OptionalDrive = std::optional<Drive>;
@@ -227,6 +232,15 @@ public:
     // The row of a track id in tracks(), or absent.
     std::optional<std::size_t> rowOf(std::string_view id) const;
     bool isSelected(std::string_view id) const;
+    // The selected tracks of tracks(): how many, and their size in bytes (capped at
+    // the largest value). Counted once after the list or the selection changed; a
+    // sort or a move keeps the count, and one track's check box adjusts it.
+    struct SelectionSummary {
+        std::size_t count = 0;
+        std::uint64_t bytes = 0;
+        bool operator==(const SelectionSummary&) const = default;
+    };
+    SelectionSummary selectionSummary() const;
 
     // ---- derived values (computed on every read) ----
     TrackList visibleTracks() const;
@@ -387,8 +401,11 @@ signals:
 
 private:
     // Field writers used by the actions and the runner (each emits its signal).
-    void setTracks(TrackList value);
+    // `sameTracks`: the list holds the tracks of the current one in another order.
+    void setTracks(TrackList value, bool sameTracks = false);
     void setSelectedIDs(TrackIDSet value);
+    // One track's check box changed: the counted summary follows it.
+    void adjustSelectionSummary(std::string_view id, bool selected);
     void setSourceRoot(const QString& value);
     void setTargetPath(const QString& value);
     void setSortRule(const QString& value);
@@ -442,6 +459,7 @@ private:
     std::shared_ptr<const TrackList> tracks_ = std::make_shared<const TrackList>();
     std::unordered_map<std::string_view, std::size_t> rowIndex_; // views into *tracks_
     TrackIDSet selectedIDs_;
+    mutable std::optional<SelectionSummary> selectionSummary_;
     QString sourceRoot_;
     QString targetPath_;
     QString folderName_;

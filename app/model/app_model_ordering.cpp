@@ -16,7 +16,7 @@ QCoro::Task<> AppModel::sortTracks(QString rule) {
         return SortArguments{copyTrackList(*list), rule};
     };
     TrackList sorted = co_await requestMade<TrackList>("sort", makeArguments);
-    setTracks(std::move(sorted));
+    setTracks(std::move(sorted), true);
     setSortRule(rule);
 }
 
@@ -31,17 +31,15 @@ QCoro::Task<> AppModel::reorderTrack(QString id, qsizetype position) {
         return MoveArguments{copyTrackList(*list), id, static_cast<std::int64_t>(position)};
     };
     TrackList moved = co_await requestMade<TrackList>("move", makeArguments);
-    setTracks(std::move(moved));
+    setTracks(std::move(moved), true);
     setSortRule(QStringLiteral("manual"));
 }
 
 void AppModel::setSelected(const QString& id, bool selected) {
     if (busy_) return;
-    if (selected) {
-        selectedIDs_.insert(id.toStdString());
-    } else {
-        selectedIDs_.erase(id.toStdString());
-    }
+    const std::string key = id.toStdString();
+    const bool changed = selected ? selectedIDs_.insert(key).second : selectedIDs_.erase(key) != 0;
+    if (changed && selectionSummary_) adjustSelectionSummary(key, selected);
     emit selectedIDsChanged();
     setCopyPreview(std::nullopt);
     setCopyResult(std::nullopt);
@@ -51,6 +49,7 @@ void AppModel::selectVisible() {
     if (busy_) return;
     const TrackList& list = *tracks_;
     for (const std::size_t row : visibleRows()) selectedIDs_.insert(list[row].id);
+    selectionSummary_.reset();
     emit selectedIDsChanged();
     setCopyPreview(std::nullopt);
     setCopyResult(std::nullopt);

@@ -75,12 +75,13 @@ void AppModel::setPage(AppPage value) {
     emit pageChanged();
 }
 
-void AppModel::setTracks(TrackList value) {
+void AppModel::setTracks(TrackList value, bool sameTracks) {
     std::shared_ptr<const TrackList> previous = std::exchange(tracks_, std::make_shared<const TrackList>(std::move(value)));
     auto previousIndex = std::exchange(rowIndex_, {});
     const TrackList& list = *tracks_;
     rowIndex_.reserve(list.size());
     for (std::size_t row = 0; row < list.size(); ++row) rowIndex_.emplace(list[row].id, row);
+    if (!sameTracks) selectionSummary_.reset();
     emit tracksChanged();
     // A large old list and its index are freed on a pool thread: plain values only.
     // A request still in flight may hold the list too; then the last holder frees it.
@@ -96,6 +97,7 @@ void AppModel::setTracks(TrackList value) {
 
 void AppModel::setSelectedIDs(TrackIDSet value) {
     TrackIDSet previous = std::exchange(selectedIDs_, std::move(value));
+    selectionSummary_.reset();
     emit selectedIDsChanged();
     if (previous.size() > 1000) {
         QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable {
@@ -303,7 +305,48 @@ std::optional<std::size_t> AppModel::rowOf(std::string_view id) const {
 }
 
 bool AppModel::isSelected(std::string_view id) const {
-    return selectedIDs_.find(std::string(id)) != selectedIDs_.end();
+    return selectedIDs_.find(id) != selectedIDs_.end();
+}
+
+namespace {
+
+constexpr std::uint64_t largestSize = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t cappedSum(std::uint64_t sum, std::uint64_t size) {
+    return size > largestSize - sum ? largestSize : sum + size;
+}
+
+} // namespace
+
+AppModel::SelectionSummary AppModel::selectionSummary() const {
+    if (selectionSummary_) return *selectionSummary_;
+    SelectionSummary summary;
+    if (!selectedIDs_.empty()) {
+        for (const Track& track : *tracks_) {
+            if (!isSelected(track.id)) continue;
+            ++summary.count;
+            summary.bytes = cappedSum(summary.bytes, track.sizeBytes);
+        }
+    }
+    selectionSummary_ = summary;
+    return summary;
+}
+
+void AppModel::adjustSelectionSummary(std::string_view id, bool selected) {
+    const std::optional<std::size_t> row = rowOf(id);
+    if (!row) return; // not in the list: not counted
+    SelectionSummary& summary = *selectionSummary_;
+    const std::uint64_t size = (*tracks_)[*row].sizeBytes;
+    if (rowIndex_.size() != tracks_->size() || (!selected && summary.bytes == largestSize)) {
+        // An id twice in the list, or a capped sum that cannot be taken apart.
+        selectionSummary_.reset();
+    } else if (selected) {
+        ++summary.count;
+        summary.bytes = cappedSum(summary.bytes, size);
+    } else {
+        --summary.count;
+        summary.bytes -= size;
+    }
 }
 
 // ---- derived values ---------------------------------------------------------------
@@ -353,15 +396,7 @@ TrackList AppModel::selectedTracks() const {
     return selected;
 }
 
-std::uint64_t AppModel::selectedBytes() const {
-    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t sum = 0;
-    for (const Track& track : *tracks_) {
-        if (selectedIDs_.count(track.id) == 0) continue;
-        sum = track.sizeBytes > largest - sum ? largest : sum + track.sizeBytes;
-    }
-    return sum;
-}
+std::uint64_t AppModel::selectedBytes() const { return selectionSummary().bytes; }
 
 namespace {
 

@@ -82,16 +82,7 @@ void CopyControls::refresh() {
     numbered_->setChecked(model_.numberedNames());
     numbered_->setEnabled(idle);
     review_->setText(model_.text(QStringLiteral("copy.review")));
-    // Any selected track of the list will do; no need to collect them.
-    bool anySelected = false;
-    if (!model_.selectedIDs().empty()) {
-        for (const Track& track : model_.tracks()) {
-            if (model_.isSelected(track.id)) {
-                anySelected = true;
-                break;
-            }
-        }
-    }
+    const bool anySelected = model_.selectionSummary().count > 0;
     review_->setEnabled(idle && anySelected && model_.targetDevice().has_value());
     const OptionalPlayer player = model_.targetPlayer();
     player_->setVisible(player.has_value());
@@ -146,13 +137,10 @@ CopyPage::CopyPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
 }
 
 void CopyPage::refreshSummary() {
-    const TrackList& tracks = model_.tracks();
-    qsizetype count = 0;
-    for (const Track& track : tracks)
-        if (model_.isSelected(track.id)) ++count;
-    const QString size = formatByteCount(model_.selectedBytes(), interfaceLocale(model_.language().code()));
-    summary_->setText(model_.text(QStringLiteral("copy.selected"), {{QStringLiteral("count"), QString::number(count)},
-                                                                    {QStringLiteral("total"), QString::number(tracks.size())},
+    const AppModel::SelectionSummary selection = model_.selectionSummary();
+    const QString size = formatByteCount(selection.bytes, interfaceLocale(model_.language().code()));
+    summary_->setText(model_.text(QStringLiteral("copy.selected"), {{QStringLiteral("count"), QString::number(selection.count)},
+                                                                    {QStringLiteral("total"), QString::number(model_.tracks().size())},
                                                                     {QStringLiteral("size"), size}}));
     source_->setText(model_.sourceRootLabel());
 }

@@ -439,15 +439,11 @@ void LibraryPage::refreshEnabled() {
 }
 
 void LibraryPage::refreshSelectionLine() {
-    // One pass over the list: the selected tracks that are in it, and their size.
-    const TrackList& tracks = model_.tracks();
-    qsizetype count = 0;
-    for (const Track& track : tracks)
-        if (model_.isSelected(track.id)) ++count;
-    const QString size = formatByteCount(model_.selectedBytes(), interfaceLocale(model_.language().code()));
+    const AppModel::SelectionSummary selection = model_.selectionSummary();
+    const QString size = formatByteCount(selection.bytes, interfaceLocale(model_.language().code()));
     selectionSummary_->setText(model_.text(QStringLiteral("copy.selected"),
-                                           {{QStringLiteral("count"), QString::number(count)},
-                                            {QStringLiteral("total"), QString::number(tracks.size())},
+                                           {{QStringLiteral("count"), QString::number(selection.count)},
+                                            {QStringLiteral("total"), QString::number(model_.tracks().size())},
                                             {QStringLiteral("size"), size}}));
 }
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
 #include <numeric>
+
+#include <unicode/utf8.h>
 
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/file_names.hpp"
@@ -17,22 +20,58 @@ namespace {
 
 using Scalars = std::vector<char32_t>;
 
-bool isASCIIDigit(char32_t scalar) { return scalar >= U'0' && scalar <= U'9'; }
+bool isASCIIDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
-int naturalCompareScalars(const Scalars& a, const Scalars& b) {
+// A natural-comparison key is the text lower-cased, as UTF-8 bytes. The byte order
+// of well-formed UTF-8 is the order of its scalars, and an ASCII digit is always a
+// byte of its own, so digit runs are found in the bytes as in the scalars. Each byte
+// of an ill-formed sequence is kept as two bytes, kIllFormedMark and the byte: it
+// sorts above every scalar (0xF8 never starts a UTF-8 sequence) and by its value
+// among such bytes.
+constexpr char kIllFormedMark = '\xF8';
+
+void appendNaturalKey(std::string& key, std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char c : text) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return;
+    }
+    const std::string lowered = lowerCased(text);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(lowered.data());
+    const std::int32_t length = static_cast<std::int32_t>(lowered.size());
+    std::int32_t index = 0;
+    while (index < length) {
+        const std::int32_t start = index;
+        UChar32 scalar = 0;
+        U8_NEXT(data, index, length, scalar);
+        if (scalar >= 0) {
+            key.append(lowered, static_cast<std::size_t>(start), static_cast<std::size_t>(index - start));
+            continue;
+        }
+        for (std::int32_t byte = start; byte < index; ++byte) {
+            key += kIllFormedMark;
+            key += static_cast<char>(data[byte]);
+        }
+    }
+}
+
+int naturalCompareKeys(std::string_view left, std::string_view right) {
+    const auto* a = reinterpret_cast<const unsigned char*>(left.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(right.data());
+    const std::size_t sizeA = left.size();
+    const std::size_t sizeB = right.size();
     std::size_t i = 0;
     std::size_t j = 0;
-    while (i < a.size()) {
-        if (j >= b.size()) return 1;
+    while (i < sizeA) {
+        if (j >= sizeB) return 1;
         if (isASCIIDigit(a[i]) && isASCIIDigit(b[j])) {
             std::size_t endA = i;
-            while (endA < a.size() && isASCIIDigit(a[endA])) ++endA;
+            while (endA < sizeA && isASCIIDigit(a[endA])) ++endA;
             std::size_t endB = j;
-            while (endB < b.size() && isASCIIDigit(b[endB])) ++endB;
+            while (endB < sizeB && isASCIIDigit(b[endB])) ++endB;
             std::size_t startA = i;
-            while (startA < endA && a[startA] == U'0') ++startA;
+            while (startA < endA && a[startA] == '0') ++startA;
             std::size_t startB = j;
-            while (startB < endB && b[startB] == U'0') ++startB;
+            while (startB < endB && b[startB] == '0') ++startB;
             const std::size_t lengthA = endA - startA;
             const std::size_t lengthB = endB - startB;
             if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
@@ -47,10 +86,8 @@ int naturalCompareScalars(const Scalars& a, const Scalars& b) {
         ++i;
         ++j;
     }
-    return j >= b.size() ? 0 : -1;
+    return j >= sizeB ? 0 : -1;
 }
-
-Scalars naturalKey(std::string_view text) { return scalarValues(lowerCased(text)); }
 
 enum class SortRule { filename, title, track };
 
@@ -61,24 +98,42 @@ std::optional<SortRule> parseRule(std::string_view rule) {
     return std::nullopt;
 }
 
-// Everything the comparator reads of one track, lower-cased and decoded once.
+// Everything the comparator reads of one track. The two key texts live in a text
+// shared by many keys (one per thread that builds them), so a long list makes a
+// few allocations instead of two per track.
 struct SortKey {
     std::int64_t disc = 1;
     std::int64_t number = std::numeric_limits<std::int64_t>::max();
-    Scalars name;
-    Scalars relativePath;
+    const char* text = nullptr;
+    std::size_t nameStart = 0;
+    std::size_t nameLength = 0;
+    std::size_t pathStart = 0;
+    std::size_t pathLength = 0;
     std::size_t position = 0;
+
+    std::string_view name() const { return {text + nameStart, nameLength}; }
+    std::string_view relativePath() const { return {text + pathStart, pathLength}; }
 };
 
-SortKey sortKey(const Track& track, std::size_t position, SortRule rule) {
+// Appends the track's key texts to `text`; the key points into it once `text` has
+// stopped growing (see pointInto).
+SortKey sortKey(const Track& track, std::size_t position, SortRule rule, std::string& text) {
     SortKey key;
     key.disc = track.discNumber.value_or(1);
     key.number = track.trackNumber.value_or(std::numeric_limits<std::int64_t>::max());
     const bool byTitle = rule == SortRule::title && track.title && !track.title->empty();
-    key.name = naturalKey(byTitle ? *track.title : track.fileName);
-    key.relativePath = naturalKey(track.relativePath);
+    key.nameStart = text.size();
+    appendNaturalKey(text, byTitle ? *track.title : track.fileName);
+    key.nameLength = text.size() - key.nameStart;
+    key.pathStart = text.size();
+    appendNaturalKey(text, track.relativePath);
+    key.pathLength = text.size() - key.pathStart;
     key.position = position;
     return key;
+}
+
+void pointInto(const std::string& text, SortKey* begin, SortKey* end) {
+    for (SortKey* key = begin; key != end; ++key) key->text = text.data();
 }
 
 bool precedes(const SortKey& a, const SortKey& b, SortRule rule) {
@@ -86,8 +141,8 @@ bool precedes(const SortKey& a, const SortKey& b, SortRule rule) {
         if (a.disc != b.disc) return a.disc < b.disc;
         if (a.number != b.number) return a.number < b.number;
     }
-    if (const int order = naturalCompareScalars(a.name, b.name); order != 0) return order < 0;
-    if (const int order = naturalCompareScalars(a.relativePath, b.relativePath); order != 0) return order < 0;
+    if (const int order = naturalCompareKeys(a.name(), b.name()); order != 0) return order < 0;
+    if (const int order = naturalCompareKeys(a.relativePath(), b.relativePath()); order != 0) return order < 0;
     return a.position < b.position;
 }
 
@@ -153,30 +208,58 @@ std::vector<Track> sortTracks(std::vector<Track> tracks, const std::string& rule
     if (rule == "manual") return tracks;
     const std::optional<SortRule> parsed = parseRule(rule);
     if (!parsed) throw CoreFailure("Invalid sorting rule.");
-    // Lower-casing and decoding the names is most of a sort's work: a large list
-    // builds its keys on a few threads.
-    std::vector<SortKey> keys(tracks.size());
+    // Lower-casing the names is most of a sort's work: a large list builds its keys
+    // on a few threads, each into its own text.
+    std::vector<SortKey> keys;
+    reserveLargeList(keys, tracks.size());
+    keys.resize(tracks.size());
+    std::vector<std::string> texts(kMostKeyThreads);
+    std::atomic<std::size_t> nextText{0};
     runInParts(tracks.size(), kKeysPerThread, kMostKeyThreads, [&](std::size_t begin, std::size_t end) {
+        std::string& text = texts[nextText++];
         for (std::size_t position = begin; position < end; ++position) {
-            keys[position] = sortKey(tracks[position], position, *parsed);
+            keys[position] = sortKey(tracks[position], position, *parsed, text);
         }
+        pointInto(text, keys.data() + begin, keys.data() + end);
     });
-    std::sort(keys.begin(), keys.end(),
-              [&](const SortKey& a, const SortKey& b) { return precedes(a, b, *parsed); });
-    std::vector<Track> sorted;
-    sorted.reserve(tracks.size());
-    for (const SortKey& key : keys) sorted.push_back(std::move(tracks[key.position]));
-    return sorted;
+    sortInParts(keys, kKeysPerThread, kMostKeyThreads,
+                [&](const SortKey& a, const SortKey& b) { return precedes(a, b, *parsed); });
+    // The list is put in key order where it is: each cycle of the permutation is
+    // followed once, with one track held aside.
+    std::vector<std::size_t> source(keys.size());
+    for (std::size_t slot = 0; slot < keys.size(); ++slot) source[slot] = keys[slot].position;
+    keys = {};
+    for (std::size_t first = 0; first < source.size(); ++first) {
+        if (source[first] == first) continue;
+        Track held = std::move(tracks[first]);
+        std::size_t slot = first;
+        while (source[slot] != first) {
+            const std::size_t from = source[slot];
+            tracks[slot] = std::move(tracks[from]);
+            source[slot] = slot;
+            slot = from;
+        }
+        tracks[slot] = std::move(held);
+        source[slot] = slot;
+    }
+    return tracks;
 }
 
 bool trackPrecedes(const Track& a, std::size_t positionA, const Track& b, std::size_t positionB,
                    std::string_view rule) {
     const SortRule parsed = parseRule(rule).value_or(SortRule::filename);
-    return precedes(sortKey(a, positionA, parsed), sortKey(b, positionB, parsed), parsed);
+    std::string text;
+    SortKey keys[2] = {sortKey(a, positionA, parsed, text), sortKey(b, positionB, parsed, text)};
+    pointInto(text, keys, keys + 2);
+    return precedes(keys[0], keys[1], parsed);
 }
 
 int naturalCompare(std::string_view a, std::string_view b) {
-    return naturalCompareScalars(naturalKey(a), naturalKey(b));
+    std::string keyA;
+    std::string keyB;
+    appendNaturalKey(keyA, a);
+    appendNaturalKey(keyB, b);
+    return naturalCompareKeys(keyA, keyB);
 }
 
 std::vector<Track> moveTrack(std::vector<Track> tracks, const std::string& id, std::int64_t position) {
@@ -185,9 +268,13 @@ std::vector<Track> moveTrack(std::vector<Track> tracks, const std::string& id, s
     }
     const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const Track& track) { return track.id == id; });
     if (found == tracks.end()) throw CoreFailure("ordering:missingTrack");
-    Track moved = std::move(*found);
-    tracks.erase(found);
-    tracks.insert(tracks.begin() + (position - 1), std::move(moved));
+    // One pass over the tracks between the two places, which each shift by one.
+    const auto target = tracks.begin() + (position - 1);
+    if (found < target) {
+        std::rotate(found, found + 1, target + 1);
+    } else {
+        std::rotate(target, found, found + 1);
+    }
     return tracks;
 }
 

@@ -1,17 +1,24 @@
 #include "engine/foundation/parallel_parts.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace usbmelodrift {
+
+std::size_t partCount(std::size_t count, std::size_t leastPerPart, std::size_t mostParts) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min({cores, mostParts, count / std::max<std::size_t>(1, leastPerPart)});
+}
 
 void runInParts(std::size_t count, std::size_t leastPerPart, std::size_t mostParts,
                 const std::function<void(std::size_t begin, std::size_t end)>& work) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::min({cores, mostParts, count / std::max<std::size_t>(1, leastPerPart)});
+    const std::size_t parts = partCount(count, leastPerPart, mostParts);
     if (parts <= 1) {
         work(0, count);
         return;
@@ -41,6 +48,20 @@ void runInParts(std::size_t count, std::size_t leastPerPart, std::size_t mostPar
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
+}
+
+void adviseHugePages(const void* data, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t hugePage = std::uintptr_t{1} << 21;
+    if (bytes < 2 * hugePage) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(hugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 } // namespace usbmelodrift

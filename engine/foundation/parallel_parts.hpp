@@ -1,10 +1,13 @@
 #pragma once
 
 // Work over a long list split into a few contiguous parts, each on its own thread,
-// for the library-sized steps (a copy of the track list, the sort keys of a sort).
+// for the library-sized steps (a copy of the track list, the sort keys of a sort),
+// and room for such a list that fills quickly.
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace usbmelodrift {
 
@@ -15,5 +18,49 @@ namespace usbmelodrift {
 // every part has ended.
 void runInParts(std::size_t count, std::size_t leastPerPart, std::size_t mostParts,
                 const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+// How many parts runInParts splits `count` items into.
+std::size_t partCount(std::size_t count, std::size_t leastPerPart, std::size_t mostParts);
+
+// Sorts the list by `less`: its parts on a few threads, then neighbouring parts are
+// merged, pairs of them at a time. For an order in which no two items are equal (the
+// only use), the result is the one std::sort gives.
+template <class Item, class Less>
+void sortInParts(std::vector<Item>& list, std::size_t leastPerPart, std::size_t mostParts, Less less) {
+    const std::size_t parts = partCount(list.size(), leastPerPart, mostParts);
+    if (parts <= 1) {
+        std::sort(list.begin(), list.end(), less);
+        return;
+    }
+    const std::size_t chunk = (list.size() + parts - 1) / parts;
+    const auto at = [&](std::size_t part) {
+        return list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), part * chunk));
+    };
+    runInParts(parts, 1, parts, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t part = begin; part < end; ++part) std::sort(at(part), at(part + 1), less);
+    });
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        const std::size_t merges = (parts - width + 2 * width - 1) / (2 * width);
+        runInParts(merges, 1, merges, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t merge = begin; merge < end; ++merge) {
+                const std::size_t first = merge * 2 * width;
+                std::inplace_merge(at(first), at(first + width), at(std::min(parts, first + 2 * width)), less);
+            }
+        });
+    }
+}
+
+// Asks the system to back the whole 2 MiB pages of a large, not yet written buffer
+// with huge pages. Writing 30 MB then takes a few dozen page faults instead of
+// thousands, which is most of the time of a library-sized copy where page faults
+// are dear (in a virtual machine). A hint only: nothing changes where it is refused.
+void adviseHugePages(const void* data, std::size_t bytes);
+
+// Reserves room for `count` items in an empty list, in huge pages when it is large.
+template <class Item>
+void reserveLargeList(std::vector<Item>& list, std::size_t count) {
+    list.reserve(count);
+    adviseHugePages(list.data(), count * sizeof(Item));
+}
 
 } // namespace usbmelodrift

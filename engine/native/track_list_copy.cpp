@@ -16,7 +16,9 @@ constexpr std::size_t mostThreads = 4;
 
 std::vector<Track> copyTrackList(const std::vector<Track>& tracks) {
     if (tracks.size() < 2 * tracksPerThread) return tracks;
-    std::vector<Track> copy(tracks.size());
+    std::vector<Track> copy;
+    reserveLargeList(copy, tracks.size());
+    copy.resize(tracks.size());
     runInParts(tracks.size(), tracksPerThread, mostThreads, [&](std::size_t begin, std::size_t end) {
         std::copy(tracks.begin() + static_cast<std::ptrdiff_t>(begin),
                   tracks.begin() + static_cast<std::ptrdiff_t>(end),

@@ -2,6 +2,8 @@
 // the derived values, the resets, and the options whose change drops what was
 // prepared for them.
 
+#include <functional>
+
 #include "model/model_fixture.hpp"
 
 using namespace usbmelodrift;
@@ -216,6 +218,51 @@ TEST_F(LibraryTest, DerivedValues) {
     EXPECT_EQ(model->sourceRootLabel(), "/music");
     EXPECT_FALSE(model->canStartMaintenance()); // not on a USB drive
     EXPECT_FALSE(model->sourcePlayer().has_value());
+}
+
+TEST_F(LibraryTest, TheSelectionSummaryFollowsEveryChange) {
+    std::vector<Track> tracks = makeTracks({"a.mp3", "b.mp3", "c.mp3"});
+    tracks[0].sizeBytes = 100;
+    tracks[1].sizeBytes = 20;
+    tracks[2].sizeBytes = 3;
+    loadLibrary(tracks);
+    std::vector<Track> reversed(tracks.rbegin(), tracks.rend());
+    engine->replyWith("sort", reversed);
+    engine->replyWith("move", tracks);
+    const auto counted = [&] {
+        AppModel::SelectionSummary summary;
+        for (const Track& track : model->tracks()) {
+            if (!model->isSelected(track.id)) continue;
+            ++summary.count;
+            summary.bytes += track.sizeBytes;
+        }
+        return summary;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        AppModel::SelectionSummary expected;
+    };
+    const Step steps[] = {
+        {"after the scan", [] {}, {3, 123}},
+        {"uncheck b", [&] { model->setSelected("id-b.mp3", false); }, {2, 103}},
+        {"uncheck b again", [&] { model->setSelected("id-b.mp3", false); }, {2, 103}},
+        {"check an id not in the list", [&] { model->setSelected("id-x.mp3", true); }, {2, 103}},
+        {"sort", [&] { model->sortBy("title"); waitIdle(); }, {2, 103}},
+        {"move", [&] { model->moveTrack("id-c.mp3", 1); waitIdle(); }, {2, 103}},
+        {"check b", [&] { model->setSelected("id-b.mp3", true); }, {3, 123}},
+        {"clear", [&] { model->clearSelection(); }, {0, 0}},
+        {"check c", [&] { model->setSelected("id-c.mp3", true); }, {1, 3}},
+        {"select the visible", [&] { model->setQuery("b.mp3"); model->selectVisible(); model->setQuery(""); }, {2, 23}},
+        {"rescan", [&] { loadLibrary(tracks); }, {3, 123}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(model->failure().isEmpty()) << model->failure().toStdString();
+        EXPECT_EQ(model->selectionSummary(), step.expected);
+        EXPECT_EQ(model->selectionSummary(), counted());
+    }
 }
 
 TEST_F(LibraryTest, TheRenamingMayStartOnlyOnAUSBSourceWithAReadableCompleteJournal) {

@@ -58,6 +58,17 @@ TEST(NaturalCompare, Table) {
         {"1", "a", -1},                   // digit scalar below letter
         {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", 0}, // full lower-casing
         {"z", "\xC3\xA9", -1},            // by scalar value, not by locale
+        {"\xEF\xBC\xA1", "\xF0\x9F\x8E\xB5", -1}, // U+FF41 (lower-cased U+FF21) below U+1F3B5
+        // A byte of an ill-formed sequence sorts above every scalar, by its value
+        // among such bytes, and never as a digit.
+        {"a\x80", "a\xC3\xA9", 1},
+        {"a\xFF", "a\xF4\x8F\xBF\xBF", 1},
+        {"a\x80", "a\xFF", -1},
+        {"a\xC3", "a\xC3\xA9", 1},
+        {"\xC3" "1", "\xC3" "02", -1},
+        {"x\xE2\x82", "x\xE2\x82", 0},
+        {"x\xE2\x82" "b", "x\xE2\x82" "a", 1},
+        {"\xFFZ", "\xFFz", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(naturalCompare(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
