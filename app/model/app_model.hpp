@@ -44,6 +44,7 @@
 #include "app/model/engine_client.hpp"
 #include "app/model/folder_access.hpp"
 #include "app/model/history_store.hpp"
+#include "app/model/row_index.hpp"
 #include "engine/engine.hpp"
 
 namespace usbmelodrift {
@@ -55,6 +56,41 @@ struct TrackIDHash {
     std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
 };
 using TrackIDSet = std::unordered_set<std::string, TrackIDHash, std::equal_to<>>;
+
+// The selected tracks of a list: how many, and their size in bytes (capped at the
+// largest value).
+struct SelectionSummary {
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    bool operator==(const SelectionSummary&) const = default;
+};
+
+// A track list made ready to publish where the engine's reply is taken (on the
+// engine's worker with the production door), so the GUI thread only swaps it in:
+// held once and never changed, with its id -> row index.
+struct PublishedTracks {
+    explicit PublishedTracks(TrackList list = {});
+    std::shared_ptr<const TrackList> tracks;
+    RowIndex rowIndex;
+};
+
+// A scan's sorted list, published with every track selected.
+struct PublishedLibrary : PublishedTracks {
+    explicit PublishedLibrary(TrackList list);
+    TrackIDSet everything;
+    SelectionSummary summary; // of `everything` in the list
+};
+
+template <>
+struct ReplyCoding<PublishedTracks> {
+    using Record = TrackList;
+    static PublishedTracks decode(const nlohmann::json& json) { return PublishedTracks(decodeRecord<TrackList>(json)); }
+};
+template <>
+struct ReplyCoding<PublishedLibrary> {
+    using Record = TrackList;
+    static PublishedLibrary decode(const nlohmann::json& json) { return PublishedLibrary(decodeRecord<TrackList>(json)); }
+};
 using DriveList = std::vector<Drive>;
 using SavedDeviceList = QList<SavedDevice>;
 using OptionalDrive = std::optional<Drive>;
@@ -232,14 +268,8 @@ public:
     // The row of a track id in tracks(), or absent.
     std::optional<std::size_t> rowOf(std::string_view id) const;
     bool isSelected(std::string_view id) const;
-    // The selected tracks of tracks(): how many, and their size in bytes (capped at
-    // the largest value). Counted once after the list or the selection changed; a
-    // sort or a move keeps the count, and one track's check box adjusts it.
-    struct SelectionSummary {
-        std::size_t count = 0;
-        std::uint64_t bytes = 0;
-        bool operator==(const SelectionSummary&) const = default;
-    };
+    // The selected tracks of tracks(). Counted once after the list or the selection
+    // changed; a sort or a move keeps the count, and one track's check box adjusts it.
     SelectionSummary selectionSummary() const;
 
     // ---- derived values (computed on every read) ----
@@ -401,9 +431,12 @@ signals:
 
 private:
     // Field writers used by the actions and the runner (each emits its signal).
-    // `sameTracks`: the list holds the tracks of the current one in another order.
-    void setTracks(TrackList value, bool sameTracks = false);
+    // `summary`: the selection summary of the new list, where it is known (a sort or
+    // a move keeps the current one); otherwise it is counted when next read.
+    void setTracks(PublishedTracks value, std::optional<SelectionSummary> summary = std::nullopt);
     void setSelectedIDs(TrackIDSet value);
+    // A scan's library: the list and its selection are replaced together.
+    void setLibrary(PublishedLibrary library);
     // One track's check box changed: the counted summary follows it.
     void adjustSelectionSummary(std::string_view id, bool selected);
     void setSourceRoot(const QString& value);
@@ -457,7 +490,7 @@ private:
     // Never null and never changed in place: a new list replaces it whole, so a
     // request can send the current list without copying it on this thread.
     std::shared_ptr<const TrackList> tracks_ = std::make_shared<const TrackList>();
-    std::unordered_map<std::string_view, std::size_t> rowIndex_; // views into *tracks_
+    RowIndex rowIndex_; // of *tracks_
     TrackIDSet selectedIDs_;
     mutable std::optional<SelectionSummary> selectionSummary_;
     QString sourceRoot_;

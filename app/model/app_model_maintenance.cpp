@@ -148,7 +148,7 @@ QCoro::Task<> AppModel::afterFailedMaintenance(QString root, std::exception_ptr 
         rescanError = std::current_exception();
     }
     if (rescanError) {
-        setTracks({});
+        setTracks(PublishedTracks());
         setSelectedIDs({});
         setMaintenanceStatus(std::nullopt);
         const QString detail =
@@ -182,7 +182,7 @@ QCoro::Task<> AppModel::finishMaintenance(QString root, std::int64_t count, bool
         co_return;
     }
     // The old list would show names that no longer exist.
-    setTracks({});
+    setTracks(PublishedTracks());
     setSelectedIDs({});
     setMaintenanceStatus(std::nullopt);
     const QString detail = cancelRequested_ ? text(QStringLiteral("native.refreshCancelled")) : failureText(error);

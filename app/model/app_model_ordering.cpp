@@ -15,8 +15,8 @@ QCoro::Task<> AppModel::sortTracks(QString rule) {
     const auto makeArguments = [list = tracks_, rule = rule.toStdString()] {
         return SortArguments{copyTrackList(*list), rule};
     };
-    TrackList sorted = co_await requestMade<TrackList>("sort", makeArguments);
-    setTracks(std::move(sorted), true);
+    PublishedTracks sorted = co_await requestMade<PublishedTracks>("sort", makeArguments);
+    setTracks(std::move(sorted), selectionSummary_);
     setSortRule(rule);
 }
 
@@ -30,8 +30,8 @@ QCoro::Task<> AppModel::reorderTrack(QString id, qsizetype position) {
     const auto makeArguments = [list = tracks_, id = id.toStdString(), position] {
         return MoveArguments{copyTrackList(*list), id, static_cast<std::int64_t>(position)};
     };
-    TrackList moved = co_await requestMade<TrackList>("move", makeArguments);
-    setTracks(std::move(moved), true);
+    PublishedTracks moved = co_await requestMade<PublishedTracks>("move", makeArguments);
+    setTracks(std::move(moved), selectionSummary_);
     setSortRule(QStringLiteral("manual"));
 }
 

@@ -51,15 +51,11 @@ QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
     const PathArguments scanArguments{root.toStdString()};
     ScanResult result = co_await request<ScanResult>("scan", scanArguments);
     SortArguments sortArguments{std::move(result.tracks), "filename"};
-    TrackList sorted = co_await request<TrackList>("sort", std::move(sortArguments));
+    PublishedLibrary sorted = co_await request<PublishedLibrary>("sort", std::move(sortArguments));
 
     setSourceRoot(QString::fromStdString(result.rootPath));
-    TrackIDSet everything;
-    everything.reserve(sorted.size());
-    for (const Track& track : sorted) everything.insert(track.id);
-    setTracks(std::move(sorted));
+    setLibrary(std::move(sorted));
     setScanWarnings(textList(result.warnings));
-    setSelectedIDs(std::move(everything));
     setSortRule(QStringLiteral("filename"));
     clearResults();
     setSourceDevice(std::nullopt);

@@ -25,6 +25,27 @@ void returnFreedMemory() {
 #endif
 }
 
+constexpr std::uint64_t largestSize = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t cappedSum(std::uint64_t sum, std::uint64_t size) {
+    return size > largestSize - sum ? largestSize : sum + size;
+}
+
+// What a replacement let go of: plain values only.
+struct Released {
+    std::shared_ptr<const TrackList> tracks;
+    RowIndex rowIndex;
+    TrackIDSet selection;
+};
+
+// A large library-sized value is freed on a pool thread, not on the GUI thread.
+void releaseLater(Released released) {
+    QThreadPool::globalInstance()->start([released = std::move(released)]() mutable {
+        released = {};
+        returnFreedMemory();
+    });
+}
+
 } // namespace
 
 AppModelServices AppModelServices::production(std::shared_ptr<FolderPicker> picker) {
@@ -75,36 +96,39 @@ void AppModel::setPage(AppPage value) {
     emit pageChanged();
 }
 
-void AppModel::setTracks(TrackList value, bool sameTracks) {
-    std::shared_ptr<const TrackList> previous = std::exchange(tracks_, std::make_shared<const TrackList>(std::move(value)));
-    auto previousIndex = std::exchange(rowIndex_, {});
-    const TrackList& list = *tracks_;
-    rowIndex_.reserve(list.size());
-    for (std::size_t row = 0; row < list.size(); ++row) rowIndex_.emplace(list[row].id, row);
-    if (!sameTracks) selectionSummary_.reset();
-    emit tracksChanged();
-    // A large old list and its index are freed on a pool thread: plain values only.
-    // A request still in flight may hold the list too; then the last holder frees it.
-    if (previous->size() > 1000) {
-        QThreadPool::globalInstance()->start(
-            [previous = std::move(previous), previousIndex = std::move(previousIndex)]() mutable {
-                previousIndex = {};
-                previous.reset();
-                returnFreedMemory();
-            });
+PublishedTracks::PublishedTracks(TrackList list)
+    : tracks(std::make_shared<const TrackList>(std::move(list))), rowIndex(*tracks) {}
+
+PublishedLibrary::PublishedLibrary(TrackList list) : PublishedTracks(std::move(list)) {
+    everything.reserve(tracks->size());
+    for (const Track& track : *tracks) {
+        everything.insert(track.id);
+        ++summary.count;
+        summary.bytes = cappedSum(summary.bytes, track.sizeBytes);
     }
 }
 
+void AppModel::setTracks(PublishedTracks value, std::optional<SelectionSummary> summary) {
+    Released previous{std::exchange(tracks_, std::move(value.tracks)), std::exchange(rowIndex_, std::move(value.rowIndex))};
+    selectionSummary_ = summary;
+    emit tracksChanged();
+    // A request still in flight may hold the old list too; then the last holder frees it.
+    if (previous.tracks->size() > 1000) releaseLater(std::move(previous));
+}
+
 void AppModel::setSelectedIDs(TrackIDSet value) {
-    TrackIDSet previous = std::exchange(selectedIDs_, std::move(value));
+    Released previous{.selection = std::exchange(selectedIDs_, std::move(value))};
     selectionSummary_.reset();
     emit selectedIDsChanged();
-    if (previous.size() > 1000) {
-        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable {
-            previous = {};
-            returnFreedMemory();
-        });
-    }
+    if (previous.selection.size() > 1000) releaseLater(std::move(previous));
+}
+
+void AppModel::setLibrary(PublishedLibrary library) {
+    const SelectionSummary summary = library.summary;
+    Released previous{.selection = std::exchange(selectedIDs_, std::move(library.everything))};
+    setTracks(std::move(library), summary);
+    emit selectedIDsChanged();
+    if (previous.selection.size() > 1000) releaseLater(std::move(previous));
 }
 
 void AppModel::setSourceRoot(const QString& value) {
@@ -299,26 +323,14 @@ void AppModel::setShowDiagnosis(bool value) {
 // ---- track list -----------------------------------------------------------------
 
 std::optional<std::size_t> AppModel::rowOf(std::string_view id) const {
-    const auto found = rowIndex_.find(id);
-    if (found == rowIndex_.end()) return std::nullopt;
-    return found->second;
+    return rowIndex_.find(*tracks_, id);
 }
 
 bool AppModel::isSelected(std::string_view id) const {
     return selectedIDs_.find(id) != selectedIDs_.end();
 }
 
-namespace {
-
-constexpr std::uint64_t largestSize = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t cappedSum(std::uint64_t sum, std::uint64_t size) {
-    return size > largestSize - sum ? largestSize : sum + size;
-}
-
-} // namespace
-
-AppModel::SelectionSummary AppModel::selectionSummary() const {
+SelectionSummary AppModel::selectionSummary() const {
     if (selectionSummary_) return *selectionSummary_;
     SelectionSummary summary;
     if (!selectedIDs_.empty()) {
@@ -337,7 +349,7 @@ void AppModel::adjustSelectionSummary(std::string_view id, bool selected) {
     if (!row) return; // not in the list: not counted
     SelectionSummary& summary = *selectionSummary_;
     const std::uint64_t size = (*tracks_)[*row].sizeBytes;
-    if (rowIndex_.size() != tracks_->size() || (!selected && summary.bytes == largestSize)) {
+    if (rowIndex_.distinctIDs() != tracks_->size() || (!selected && summary.bytes == largestSize)) {
         // An id twice in the list, or a capped sum that cannot be taken apart.
         selectionSummary_.reset();
     } else if (selected) {

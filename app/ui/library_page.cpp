@@ -439,7 +439,7 @@ void LibraryPage::refreshEnabled() {
 }
 
 void LibraryPage::refreshSelectionLine() {
-    const AppModel::SelectionSummary selection = model_.selectionSummary();
+    const SelectionSummary selection = model_.selectionSummary();
     const QString size = formatByteCount(selection.bytes, interfaceLocale(model_.language().code()));
     selectionSummary_->setText(model_.text(QStringLiteral("copy.selected"),
                                            {{QStringLiteral("count"), QString::number(selection.count)},

@@ -71,7 +71,9 @@ private:
 };
 
 // How the door turns the engine result's JSON into the reply type the caller asked
-// for. Callers with reply records of their own specialise it.
+// for. Callers with reply records of their own specialise it; a specialisation
+// that names an engine record type as `Record` has its reply made from that record
+// (Reply(Record&&)) where the result already is one, without the JSON.
 template <class Reply>
 struct ReplyCoding {
     static Reply decode(const nlohmann::json& json) { return decodeRecord<Reply>(json); }
@@ -101,10 +103,15 @@ struct OptionalOf<std::optional<T>> {
 // give and a mismatch fails with the decoder's text.
 template <class Reply>
 Reply takeReply(EngineRecord& result) {
-    if (auto* exact = std::any_cast<Reply>(&result.value())) return std::move(*exact);
-    using Inner = typename engine_detail::OptionalOf<Reply>::type;
-    if constexpr (!std::is_void_v<Inner>) {
-        if (auto* inner = std::any_cast<Inner>(&result.value())) return Reply(std::move(*inner));
+    if constexpr (requires { typename ReplyCoding<Reply>::Record; }) {
+        using Record = typename ReplyCoding<Reply>::Record;
+        if (auto* record = std::any_cast<Record>(&result.value())) return Reply(std::move(*record));
+    } else {
+        if (auto* exact = std::any_cast<Reply>(&result.value())) return std::move(*exact);
+        using Inner = typename engine_detail::OptionalOf<Reply>::type;
+        if constexpr (!std::is_void_v<Inner>) {
+            if (auto* inner = std::any_cast<Inner>(&result.value())) return Reply(std::move(*inner));
+        }
     }
     return ReplyCoding<Reply>::decode(result.json());
 }

@@ -230,7 +230,7 @@ TEST_F(LibraryTest, TheSelectionSummaryFollowsEveryChange) {
     engine->replyWith("sort", reversed);
     engine->replyWith("move", tracks);
     const auto counted = [&] {
-        AppModel::SelectionSummary summary;
+        SelectionSummary summary;
         for (const Track& track : model->tracks()) {
             if (!model->isSelected(track.id)) continue;
             ++summary.count;
@@ -241,7 +241,7 @@ TEST_F(LibraryTest, TheSelectionSummaryFollowsEveryChange) {
     struct Step {
         const char* name;
         std::function<void()> act;
-        AppModel::SelectionSummary expected;
+        SelectionSummary expected;
     };
     const Step steps[] = {
         {"after the scan", [] {}, {3, 123}},
@@ -348,6 +348,56 @@ TEST_F(LibraryTest, ALanguageChangeIsAnnouncedByTheModelAndKeepsMadeTexts) {
     EXPECT_EQ(model->sourceRootLabel(), text("选择音乐文件夹"));
     model->language().setCode("fr"); // the same code is announced again
     EXPECT_EQ(announced, 2);
+}
+
+// A list of bare tracks with these ids.
+std::vector<Track> listOf(const std::vector<std::string>& ids) {
+    std::vector<Track> tracks;
+    for (const std::string& id : ids) {
+        Track track;
+        track.id = id;
+        tracks.push_back(track);
+    }
+    return tracks;
+}
+
+TEST(RowIndex, FindsTheFirstRowOfEachID) {
+    struct Case {
+        std::vector<std::string> ids;
+        std::string wanted;
+        std::optional<std::size_t> row;
+        std::size_t distinct;
+    };
+    const Case cases[] = {
+        {{}, "a", std::nullopt, 0},
+        {{"a"}, "a", 0, 1},
+        {{"a"}, "", std::nullopt, 1},
+        {{""}, "", 0, 1},
+        {{"a", "b", "c"}, "c", 2, 3},
+        {{"a", "b", "a", "b"}, "b", 1, 2},
+        {{"a", "b", "a"}, "A", std::nullopt, 2},
+        {{std::string("x\0y", 3), "x"}, "x", 1, 2},
+        {{std::string("x\0y", 3), "x"}, std::string("x\0y", 3), 0, 2},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Track> tracks = listOf(c.ids);
+        const RowIndex index(tracks);
+        EXPECT_EQ(index.find(tracks, c.wanted), c.row) << c.wanted;
+        EXPECT_EQ(index.distinctIDs(), c.distinct);
+    }
+    EXPECT_EQ(RowIndex().find({}, "a"), std::nullopt);
+}
+
+TEST(RowIndex, ALongListFindsEveryRowAndNoOther) {
+    std::vector<std::string> ids;
+    for (int n = 0; n < 70'000; ++n) ids.push_back("id-" + std::to_string(n % 50'000));
+    const std::vector<Track> tracks = listOf(ids);
+    const RowIndex index(tracks);
+    EXPECT_EQ(index.distinctIDs(), 50'000u);
+    for (int n = 0; n < 50'000; ++n) {
+        ASSERT_EQ(index.find(tracks, "id-" + std::to_string(n)), static_cast<std::size_t>(n));
+    }
+    for (int n = 50'000; n < 60'000; ++n) ASSERT_EQ(index.find(tracks, "id-" + std::to_string(n)), std::nullopt);
 }
 
 } // namespace

@@ -16,6 +16,25 @@
 namespace um = usbmelodrift;
 using um::testsupport::TestVolumePolicy;
 
+// A caller's reply made from an engine record: the ids of a track list, and how
+// often the JSON had to be read to make one.
+struct TrackIDs {
+    explicit TrackIDs(std::vector<usbmelodrift::Track> tracks) {
+        for (const usbmelodrift::Track& track : tracks) ids.push_back(track.id);
+    }
+    std::vector<std::string> ids;
+    static inline int readFromJSON = 0;
+};
+
+template <>
+struct usbmelodrift::ReplyCoding<TrackIDs> {
+    using Record = std::vector<Track>;
+    static TrackIDs decode(const nlohmann::json& json) {
+        ++TrackIDs::readFromJSON;
+        return TrackIDs(decodeRecord<std::vector<Track>>(json));
+    }
+};
+
 namespace {
 
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
@@ -204,6 +223,34 @@ TEST_F(TypedRoadDoorTest, ArgumentsOfAnotherTypeAreReadThroughTheirJSON) {
     EXPECT_EQ(viaJSON.mountPoint, volume.path());
     std::vector<um::Track> sorted;
     EXPECT_EQ(typed("sort", um::OutputArguments{edgeTracks(), true}, &sorted), "Missing key \"rule\".");
+}
+
+// A reply of the caller's own that names the engine's record is made from the
+// result record itself; a result of another type is read through its JSON and
+// fails as the JSON door's decoder does.
+TEST_F(TypedRoadDoorTest, ACallersReplyIsMadeFromTheRecordItNames) {
+    const auto tracks = edgeTracks();
+    TrackIDs::readFromJSON = 0;
+    const auto viaRecord = engine.execute<TrackIDs>("sort", "typed", um::SortArguments{tracks, "title"});
+    EXPECT_EQ(TrackIDs::readFromJSON, 0);
+    EXPECT_EQ(viaRecord.ids, TrackIDs(engine.execute<std::vector<um::Track>>("sort", "typed", um::SortArguments{tracks, "title"})).ids);
+
+    const auto failureOf = [](const auto& run) -> std::string {
+        try {
+            run();
+        } catch (const std::exception& failure) {
+            return failure.what();
+        }
+        return "no failure";
+    };
+    const um::OutputArguments names{tracks, true};
+    const std::string viaJSON = failureOf([&] {
+        (void)um::decodeRecordText<std::vector<um::Track>>(
+            engine.executeJSON("outputNames", "json", um::encodeRecordText(names)));
+    });
+    EXPECT_EQ(failureOf([&] { (void)engine.execute<TrackIDs>("outputNames", "typed", names); }), viaJSON);
+    EXPECT_NE(viaJSON, "no failure");
+    EXPECT_EQ(TrackIDs::readFromJSON, 1);
 }
 
 } // namespace
