@@ -8,8 +8,6 @@
 #include <limits>
 #include <numeric>
 
-#include <unicode/utf8.h>
-
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/file_names.hpp"
 #include "engine/foundation/parallel_parts.hpp"
@@ -22,36 +20,15 @@ using Scalars = std::vector<char32_t>;
 
 bool isASCIIDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
-// A natural-comparison key is the text lower-cased, as UTF-8 bytes. The byte order
-// of well-formed UTF-8 is the order of its scalars, and an ASCII digit is always a
-// byte of its own, so digit runs are found in the bytes as in the scalars. Each byte
-// of an ill-formed sequence is kept as two bytes, kIllFormedMark and the byte: it
-// sorts above every scalar (0xF8 never starts a UTF-8 sequence) and by its value
-// among such bytes.
-constexpr char kIllFormedMark = '\xF8';
-
+// A natural-comparison key is the text lower-cased, in bytes that compare as its
+// scalars do; an ASCII digit is a byte of its own, so digit runs are found in the
+// bytes as in the scalars.
 void appendNaturalKey(std::string& key, std::string_view text) {
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         for (const char c : text) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         return;
     }
-    const std::string lowered = lowerCased(text);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(lowered.data());
-    const std::int32_t length = static_cast<std::int32_t>(lowered.size());
-    std::int32_t index = 0;
-    while (index < length) {
-        const std::int32_t start = index;
-        UChar32 scalar = 0;
-        U8_NEXT(data, index, length, scalar);
-        if (scalar >= 0) {
-            key.append(lowered, static_cast<std::size_t>(start), static_cast<std::size_t>(index - start));
-            continue;
-        }
-        for (std::int32_t byte = start; byte < index; ++byte) {
-            key += kIllFormedMark;
-            key += static_cast<char>(data[byte]);
-        }
-    }
+    appendScalarOrderBytes(key, lowerCased(text));
 }
 
 int naturalCompareKeys(std::string_view left, std::string_view right) {

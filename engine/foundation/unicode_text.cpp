@@ -148,6 +148,19 @@ std::vector<char32_t> scalarValues(std::string_view utf8) {
     return result;
 }
 
+void appendScalarOrderBytes(std::string& out, std::string_view utf8) {
+    for (const Piece& piece : pieces(utf8)) {
+        if (piece.wellFormed) {
+            out.append(piece.bytes);
+            continue;
+        }
+        for (const char byte : piece.bytes) {
+            out += '\xF8';
+            out += byte;
+        }
+    }
+}
+
 std::size_t utf16Length(std::string_view utf8) {
     std::size_t units = 0;
     for (char32_t scalar : scalarValues(utf8)) units += (scalar >= 0x10000 && scalar < kIllFormedByteBase) ? 2 : 1;

@@ -31,6 +31,13 @@ std::string nameKey(std::string_view utf8);
 // real scalar and sorts after all of them.
 std::vector<char32_t> scalarValues(std::string_view utf8);
 
+// Appends the text so that comparing its bytes compares scalarValues: well-formed
+// UTF-8 as it is (its byte order is the order of its scalars), each byte of an
+// ill-formed sequence as 0xF8 and the byte, which sorts above every scalar (0xF8
+// never starts a UTF-8 sequence) and by the byte among such bytes. An ASCII byte
+// stays a byte of its own.
+void appendScalarOrderBytes(std::string& out, std::string_view utf8);
+
 // Number of UTF-16 code units of the text; a byte of an ill-formed sequence
 // counts as one unit (as its replacement character would).
 std::size_t utf16Length(std::string_view utf8);
