@@ -141,8 +141,9 @@ void readFile(Step& step, const std::string& rootPath) {
 // are destroyed.
 class TagReaders {
 public:
-    TagReaders(OperationContext& context, const std::string& rootPath, std::size_t count)
-        : context(context), rootPath(rootPath), count(count) {}
+    TagReaders(OperationContext& context, const std::string& rootPath, std::size_t count,
+               std::size_t filesBeforeThreads)
+        : context(context), rootPath(rootPath), count(count), filesBeforeThreads(filesBeforeThreads) {}
 
     ~TagReaders() {
         {
@@ -166,6 +167,7 @@ public:
             return;
         }
         batch.push_back(&step);
+        ++handedIn;
         if (batch.size() >= batchSize) handOver();
     }
 
@@ -183,7 +185,8 @@ public:
         batch.clear();
         if (wake) work.notify_all();
         // More readers while there is more work than the running ones could take.
-        while (threads.size() < count && threads.size() < queued && startThread()) {
+        while (handedIn >= filesBeforeThreads && threads.size() < count && threads.size() < queued &&
+               startThread()) {
         }
     }
 
@@ -264,6 +267,8 @@ private:
     OperationContext& context;
     const std::string& rootPath;
     std::size_t count;
+    const std::size_t filesBeforeThreads;
+    std::size_t handedIn = 0;         // files handed in so far
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable finished;
@@ -299,7 +304,7 @@ struct Walk {
          std::size_t readerCount)
         : root(root), context(context), limits(limits),
           window(readerCount <= 1 ? 1 : stepWindow), ring(new Step[window]),
-          readers(context, root.path(), readerCount) {}
+          readers(context, root.path(), readerCount, limits.filesBeforeReaders) {}
 
     const SafeDirectory& root;
     OperationContext& context;

@@ -25,6 +25,9 @@ struct ScanLimits {
     // file is read on the calling thread at its place in the walk. The result never
     // depends on this number.
     std::size_t tagReaders = 0;
+    // Files found before the first reader thread starts: a folder smaller than this
+    // is read on the calling thread alone, as starting threads would cost more.
+    std::size_t filesBeforeReaders = 32;
 };
 
 // The tag readers a scan uses when its limits do not say: the cores, at most 8.

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <iterator>
 #include <string>
@@ -49,8 +50,8 @@ void expectSameResult(const ScanResult& serial, const ScanResult& parallel) {
 }
 
 // Every scan of these tests runs twice: once reading each file on the calling thread
-// at its place in the walk (the serial walk), once on several readers. Both must give
-// the same result, or fail with the same message.
+// at its place in the walk (the serial walk), once on several readers, started from
+// the first file on. Both must give the same result, or fail with the same message.
 ScanResult scan(const std::string& root, ScanLimits limits = {}, std::size_t readers = 4) {
     limits.tagReaders = 1;
     OperationContext serialContext("scan-test-serial");
@@ -59,6 +60,7 @@ ScanResult scan(const std::string& root, ScanLimits limits = {}, std::size_t rea
         failureOf([&] { serial = scanLibrary(root, serialContext, limits); });
 
     limits.tagReaders = readers;
+    limits.filesBeforeReaders = 1;
     OperationContext context("scan-test");
     try {
         ScanResult parallel = scanLibrary(root, context, limits);
@@ -316,8 +318,30 @@ TEST(LibraryScan, CancelIsSeenWithinOneFileOnEveryReader) {
     });
     ScanLimits limits;
     limits.tagReaders = 4;
+    limits.filesBeforeReaders = 1;
     EXPECT_EQ(failureOf([&] { scanLibrary(folder.path(), context, limits); }), "operation:cancelled");
     for (const auto& [thread, count] : inspectionsAfterCancel) EXPECT_LE(count, 3);
+}
+
+// A folder of a few files starts no thread: each costs more than it reads.
+TEST(LibraryScan, ASmallFolderIsReadOnTheCallingThread) {
+    ScratchFolder folder;
+    for (const char* name : {"a.mp3", "b.mp3", "c/d.mp3"}) {
+        if (std::string(name).find('/') != std::string::npos) folder.mkdir("c");
+        folder.write(name, toneMP3());
+    }
+    std::mutex lock;
+    std::set<std::thread::id> readingThreads;
+    sys::ScopedFaultHook hook([&](sys::Call call) {
+        std::lock_guard guard(lock);
+        if (call == sys::Call::pread) readingThreads.insert(std::this_thread::get_id());
+        return 0;
+    });
+    ScanLimits limits;
+    limits.tagReaders = 8;
+    OperationContext context("small-folder");
+    EXPECT_EQ(scanLibrary(folder.path(), context, limits).tracks.size(), 3u);
+    EXPECT_EQ(readingThreads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST(LibraryScan, VanishedEntries) {
@@ -438,6 +462,11 @@ TEST(LibraryScan, LargeLibraryIsTheSameOnEveryRoad) {
         EXPECT_GT(result.warnings.size(), 100u);
         EXPECT_EQ(scan(folder.path(), {}, readers).warnings.size(), 100u);
     }
+    // Readers that start only after the first files were found give the same.
+    ScanLimits defaults;
+    defaults.tagReaders = 8;
+    OperationContext context("default-readers");
+    expectSameResult(scan(folder.path()), scanLibrary(folder.path(), context, defaults));
     // The track limit falls while hundreds of files are still being read.
     ScanLimits limits;
     limits.maximumTracks = 300;
