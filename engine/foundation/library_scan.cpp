@@ -18,7 +18,6 @@
 
 #include <sys/stat.h>
 
-#include <unicode/utf8.h>
 
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/file_names.hpp"
@@ -51,24 +50,18 @@ bool isSystemMetadata(std::string_view name) {
 std::string readableName(std::string_view name) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-    const auto length = static_cast<std::int32_t>(name.size());
-    std::int32_t index = 0;
-    while (index < length) {
-        const std::int32_t start = index;
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, index, length, scalar);
-        if (scalar < 0) {
-            for (std::int32_t k = start; k < index; ++k) {
+    for (const TextPiece& piece : textPieces(name)) {
+        for (const char c : piece.bytes) {
+            const auto byte = static_cast<std::uint8_t>(c);
+            if (!piece.wellFormed) {
                 text += "\\x";
-                text += digits[bytes[k] >> 4];
-                text += digits[bytes[k] & 0x0f];
+                text += digits[byte >> 4];
+                text += digits[byte & 0x0f];
+            } else if (c == '\\') {
+                text += "\\\\";
+            } else {
+                text += c;
             }
-        } else if (scalar == '\\') {
-            text += "\\\\";
-        } else {
-            text.append(name.substr(static_cast<std::size_t>(start),
-                                    static_cast<std::size_t>(index - start)));
         }
     }
     return text;

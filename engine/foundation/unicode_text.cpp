@@ -16,33 +16,6 @@ namespace {
 
 constexpr char32_t kIllFormedByteBase = 0x110000;
 
-// A piece of the input: a maximal well-formed run, or the bytes of one
-// ill-formed sequence.
-struct Piece {
-    std::string_view bytes;
-    bool wellFormed;
-};
-
-std::vector<Piece> pieces(std::string_view text) {
-    std::vector<Piece> result;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::int32_t length = static_cast<std::int32_t>(text.size());
-    std::int32_t index = 0;
-    std::int32_t runStart = 0;
-    while (index < length) {
-        const std::int32_t start = index;
-        UChar32 scalar = 0;
-        U8_NEXT(data, index, length, scalar);
-        if (scalar < 0) {
-            if (runStart < start) result.push_back({text.substr(runStart, start - runStart), true});
-            result.push_back({text.substr(start, index - start), false});
-            runStart = index;
-        }
-    }
-    if (runStart < length) result.push_back({text.substr(runStart), true});
-    return result;
-}
-
 bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -69,7 +42,7 @@ template <class Transform>
 std::string mapRuns(std::string_view text, Transform transform) {
     std::string result;
     result.reserve(text.size());
-    for (const Piece& piece : pieces(text)) {
+    for (const TextPiece& piece : textPieces(text)) {
         if (piece.wellFormed) {
             result += transform(piece.bytes);
         } else {
@@ -115,8 +88,28 @@ std::string lowerRun(std::string_view run) {
 
 } // namespace
 
+std::vector<TextPiece> textPieces(std::string_view text) {
+    std::vector<TextPiece> result;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::int32_t length = static_cast<std::int32_t>(text.size());
+    std::int32_t index = 0;
+    std::int32_t runStart = 0;
+    while (index < length) {
+        const std::int32_t start = index;
+        UChar32 scalar = 0;
+        U8_NEXT(data, index, length, scalar);
+        if (scalar < 0) {
+            if (runStart < start) result.push_back({text.substr(runStart, start - runStart), true});
+            result.push_back({text.substr(start, index - start), false});
+            runStart = index;
+        }
+    }
+    if (runStart < length) result.push_back({text.substr(runStart), true});
+    return result;
+}
+
 bool isValidUTF8(std::string_view text) {
-    for (const Piece& piece : pieces(text)) {
+    for (const TextPiece& piece : textPieces(text)) {
         if (!piece.wellFormed) return false;
     }
     return true;
@@ -149,7 +142,7 @@ std::vector<char32_t> scalarValues(std::string_view utf8) {
 }
 
 void appendScalarOrderBytes(std::string& out, std::string_view utf8) {
-    for (const Piece& piece : pieces(utf8)) {
+    for (const TextPiece& piece : textPieces(utf8)) {
         if (piece.wellFormed) {
             out.append(piece.bytes);
             continue;
@@ -170,7 +163,7 @@ std::size_t utf16Length(std::string_view utf8) {
 std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
     std::vector<std::size_t> boundaries{0};
     std::size_t offset = 0;
-    for (const Piece& piece : pieces(utf8)) {
+    for (const TextPiece& piece : textPieces(utf8)) {
         if (!piece.wellFormed) {
             for (std::size_t byte = 0; byte < piece.bytes.size(); ++byte) boundaries.push_back(offset + byte + 1);
             offset += piece.bytes.size();

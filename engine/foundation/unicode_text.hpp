@@ -17,6 +17,14 @@ namespace usbmelodrift {
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
 bool isValidUTF8(std::string_view text);
 
+// A piece of a text: a maximal well-formed UTF-8 run, or the bytes of one
+// ill-formed sequence (as ICU's U8_NEXT ends it).
+struct TextPiece {
+    std::string_view bytes;
+    bool wellFormed;
+};
+std::vector<TextPiece> textPieces(std::string_view text);
+
 // Canonical composition (NFC).
 std::string nfc(std::string_view utf8);
 // Full upper-case mapping ("ß" -> "SS").
