@@ -31,6 +31,18 @@ std::uint64_t cappedSum(std::uint64_t sum, std::uint64_t size) {
     return size > largestSize - sum ? largestSize : sum + size;
 }
 
+// The tracks of the list whose ids are in the selection: how many, and their bytes.
+SelectionSummary countSelection(const TrackList& tracks, const TrackIDSet& selection) {
+    SelectionSummary summary;
+    if (selection.empty()) return summary;
+    for (const Track& track : tracks) {
+        if (selection.find(track.id) == selection.end()) continue;
+        ++summary.count;
+        summary.bytes = cappedSum(summary.bytes, track.sizeBytes);
+    }
+    return summary;
+}
+
 // What a replacement let go of: plain values only.
 struct Released {
     std::shared_ptr<const TrackList> tracks;
@@ -101,11 +113,8 @@ PublishedTracks::PublishedTracks(TrackList list)
 
 PublishedLibrary::PublishedLibrary(TrackList list) : PublishedTracks(std::move(list)) {
     everything.reserve(tracks->size());
-    for (const Track& track : *tracks) {
-        everything.insert(track.id);
-        ++summary.count;
-        summary.bytes = cappedSum(summary.bytes, track.sizeBytes);
-    }
+    for (const Track& track : *tracks) everything.insert(track.id);
+    summary = countSelection(*tracks, everything);
 }
 
 void AppModel::setTracks(PublishedTracks value, std::optional<SelectionSummary> summary) {
@@ -331,17 +340,8 @@ bool AppModel::isSelected(std::string_view id) const {
 }
 
 SelectionSummary AppModel::selectionSummary() const {
-    if (selectionSummary_) return *selectionSummary_;
-    SelectionSummary summary;
-    if (!selectedIDs_.empty()) {
-        for (const Track& track : *tracks_) {
-            if (!isSelected(track.id)) continue;
-            ++summary.count;
-            summary.bytes = cappedSum(summary.bytes, track.sizeBytes);
-        }
-    }
-    selectionSummary_ = summary;
-    return summary;
+    if (!selectionSummary_) selectionSummary_ = countSelection(*tracks_, selectedIDs_);
+    return *selectionSummary_;
 }
 
 void AppModel::adjustSelectionSummary(std::string_view id, bool selected) {
