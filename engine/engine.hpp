@@ -2,7 +2,8 @@
 
 // The public header of the USB Melodrift engine: what a caller outside engine/
 // includes. It brings in the door (NativeEngine and its asynchronous bridge), the
-// records and their JSON coding, CoreFailure, VolumePolicy and OperationContext.
+// records and their JSON coding, CoreFailure, VolumePolicy, OperationContext and the
+// track ordering rules.
 //
 // A caller reaches the engine through NativeEngine::shared().executeJSON(operation,
 // requestID, argumentsJSON), or asynchronously through executeJSONAsync; a caller in
@@ -13,6 +14,7 @@
 
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/operation_context.hpp"
+#include "engine/foundation/ordering.hpp"
 #include "engine/foundation/records.hpp"
 #include "engine/foundation/records_json.hpp"
 #include "engine/foundation/volume_policy.hpp"

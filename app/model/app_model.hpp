@@ -15,8 +15,9 @@
 // is named), then one busy operation whose body is a coroutine awaiting engine
 // requests one at a time and publishing fields in a fixed order.
 //
-// The track list is a vector of engine Track values with an id -> row index; a
-// change of the list is one tracksChanged() signal.
+// The track list is a vector of engine Track values with an id -> row index and
+// the search's folded keys; a new list is one tracksChanged() signal, a track moved
+// in place one trackMoved() signal.
 
 #include <any>
 #include <chrono>
@@ -45,6 +46,7 @@
 #include "app/model/folder_access.hpp"
 #include "app/model/history_store.hpp"
 #include "app/model/row_index.hpp"
+#include "app/model/search_keys.hpp"
 #include "engine/engine.hpp"
 
 namespace usbmelodrift {
@@ -67,11 +69,12 @@ struct SelectionSummary {
 
 // A track list made ready to publish where the engine's reply is taken (on the
 // engine's worker with the production door), so the GUI thread only swaps it in:
-// held once and never changed, with its id -> row index.
+// held once, with its id -> row index and its search keys.
 struct PublishedTracks {
     explicit PublishedTracks(TrackList list = {});
-    std::shared_ptr<const TrackList> tracks;
+    std::shared_ptr<TrackList> tracks;
     RowIndex rowIndex;
+    SearchKeys searchKeys;
 };
 
 // A scan's sorted list, published with every track selected.
@@ -90,6 +93,19 @@ template <>
 struct ReplyCoding<PublishedLibrary> {
     using Record = TrackList;
     static PublishedLibrary decode(const nlohmann::json& json) { return PublishedLibrary(decodeRecord<TrackList>(json)); }
+};
+// A scan's reply, put in file-name order where it is taken, so the list is sorted
+// once and never sent back to the engine.
+struct ScannedLibrary {
+    explicit ScannedLibrary(ScanResult result);
+    std::string rootPath;
+    std::vector<std::string> warnings;
+    PublishedLibrary library;
+};
+template <>
+struct ReplyCoding<ScannedLibrary> {
+    using Record = ScanResult;
+    static ScannedLibrary decode(const nlohmann::json& json) { return ScannedLibrary(decodeRecord<ScanResult>(json)); }
 };
 using DriveList = std::vector<Drive>;
 using SavedDeviceList = QList<SavedDevice>;
@@ -340,8 +356,8 @@ public:
     // The library page's sort control: drops prepared results, then sorts.
     void sortBy(const QString& rule);
     QCoro::Task<> sortTracks(QString rule);
+    // Moves the track to the 1-based position in place, at once (no operation).
     void moveTrack(const QString& id, qsizetype position);
-    QCoro::Task<> reorderTrack(QString id, qsizetype position);
     void setSelected(const QString& id, bool selected);
     void selectVisible();
     // The library page's clear-selection link.
@@ -391,6 +407,9 @@ signals:
     void pageChanged();
     // The whole list was replaced (one signal per change, never one per row).
     void tracksChanged();
+    // One track moved in place from row `from` to row `to` of tracks(); the rows
+    // between shifted by one towards `from`. Sent instead of tracksChanged().
+    void trackMoved(std::size_t from, std::size_t to);
     void selectedIDsChanged();
     void sourceRootChanged();
     void targetPathChanged();
@@ -487,10 +506,12 @@ private:
     std::chrono::milliseconds pollInterval_;
 
     AppPage page_ = AppPage::library;
-    // Never null and never changed in place: a new list replaces it whole, so a
-    // request can send the current list without copying it on this thread.
-    std::shared_ptr<const TrackList> tracks_ = std::make_shared<const TrackList>();
-    RowIndex rowIndex_; // of *tracks_
+    // Never null. A new list replaces it whole, so a request can send the current
+    // list without copying it on this thread; a move changes it in place only when
+    // no request holds it.
+    std::shared_ptr<TrackList> tracks_ = std::make_shared<TrackList>();
+    RowIndex rowIndex_;     // of *tracks_
+    SearchKeys searchKeys_; // of *tracks_
     TrackIDSet selectedIDs_;
     mutable std::optional<SelectionSummary> selectionSummary_;
     QString sourceRoot_;

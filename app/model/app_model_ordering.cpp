@@ -1,4 +1,7 @@
-// Ordering (by the engine) and selection (local, immediate) of the library.
+// Ordering (sorting by the engine, moving and the manual rule local) and selection
+// (local, immediate) of the library.
+
+#include <algorithm>
 
 #include "app/model/app_model.hpp"
 
@@ -7,6 +10,11 @@ namespace usbmelodrift {
 void AppModel::sortBy(const QString& rule) {
     if (busy_) return;
     clearResults();
+    // The manual rule keeps the list as it is: nothing to ask the engine.
+    if (rule == QStringLiteral("manual")) {
+        setSortRule(rule);
+        return;
+    }
     startOperation(QStringLiteral("排序"), [this, rule] { return sortTracks(rule); });
 }
 
@@ -22,16 +30,31 @@ QCoro::Task<> AppModel::sortTracks(QString rule) {
 
 void AppModel::moveTrack(const QString& id, qsizetype position) {
     if (position < 1 || busy_ || static_cast<std::size_t>(position) > tracks_->size()) return;
+    if (updater_->installing()) {
+        setFailure(text(QStringLiteral("brisko.installing")));
+        return;
+    }
     clearResults();
-    startOperation(QStringLiteral("手动调整"), [this, id, position] { return reorderTrack(id, position); });
-}
-
-QCoro::Task<> AppModel::reorderTrack(QString id, qsizetype position) {
-    const auto makeArguments = [list = tracks_, id = id.toStdString(), position] {
-        return MoveArguments{copyTrackList(*list), id, static_cast<std::int64_t>(position)};
-    };
-    PublishedTracks moved = co_await requestMade<PublishedTracks>("move", makeArguments);
-    setTracks(std::move(moved), selectionSummary_);
+    setFailure(QString());
+    setMessage(QString());
+    // The first track with the id moves, as the engine's move does.
+    const std::optional<std::size_t> found = rowOf(id.toStdString());
+    if (!found) {
+        setFailure(failureText(std::make_exception_ptr(CoreFailure("ordering:missingTrack"))));
+        return;
+    }
+    const std::size_t from = *found;
+    const auto to = static_cast<std::size_t>(position - 1);
+    // A request still holding the list keeps its own copy.
+    if (tracks_.use_count() > 1) tracks_ = std::make_shared<TrackList>(*tracks_);
+    TrackList& list = *tracks_;
+    const auto at = [&list](std::size_t row) { return list.begin() + static_cast<std::ptrdiff_t>(row); };
+    // Only the tracks between the two places shift, each by one.
+    if (from < to) std::rotate(at(from), at(from + 1), at(to + 1));
+    else std::rotate(at(to), at(from), at(from + 1));
+    rowIndex_.moved(list, from, to);
+    searchKeys_.move(from, to);
+    emit trackMoved(from, to);
     setSortRule(QStringLiteral("manual"));
 }
 

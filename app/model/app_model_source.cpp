@@ -49,12 +49,10 @@ QCoro::Task<> AppModel::load(QString root) {
 
 QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
     const PathArguments scanArguments{root.toStdString()};
-    ScanResult result = co_await request<ScanResult>("scan", scanArguments);
-    SortArguments sortArguments{std::move(result.tracks), "filename"};
-    PublishedLibrary sorted = co_await request<PublishedLibrary>("sort", std::move(sortArguments));
+    ScannedLibrary result = co_await request<ScannedLibrary>("scan", scanArguments);
 
     setSourceRoot(QString::fromStdString(result.rootPath));
-    setLibrary(std::move(sorted));
+    setLibrary(std::move(result.library));
     setScanWarnings(textList(result.warnings));
     setSortRule(QStringLiteral("filename"));
     clearResults();

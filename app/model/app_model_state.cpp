@@ -45,8 +45,9 @@ SelectionSummary countSelection(const TrackList& tracks, const TrackIDSet& selec
 
 // What a replacement let go of: plain values only.
 struct Released {
-    std::shared_ptr<const TrackList> tracks;
+    std::shared_ptr<TrackList> tracks;
     RowIndex rowIndex;
+    SearchKeys searchKeys;
     TrackIDSet selection;
 };
 
@@ -109,7 +110,7 @@ void AppModel::setPage(AppPage value) {
 }
 
 PublishedTracks::PublishedTracks(TrackList list)
-    : tracks(std::make_shared<const TrackList>(std::move(list))), rowIndex(*tracks) {}
+    : tracks(std::make_shared<TrackList>(std::move(list))), rowIndex(*tracks), searchKeys(*tracks) {}
 
 PublishedLibrary::PublishedLibrary(TrackList list) : PublishedTracks(std::move(list)) {
     everything.reserve(tracks->size());
@@ -117,8 +118,14 @@ PublishedLibrary::PublishedLibrary(TrackList list) : PublishedTracks(std::move(l
     summary = countSelection(*tracks, everything);
 }
 
+ScannedLibrary::ScannedLibrary(ScanResult result)
+    : rootPath(std::move(result.rootPath)),
+      warnings(std::move(result.warnings)),
+      library(usbmelodrift::sortTracks(std::move(result.tracks), "filename")) {}
+
 void AppModel::setTracks(PublishedTracks value, std::optional<SelectionSummary> summary) {
-    Released previous{std::exchange(tracks_, std::move(value.tracks)), std::exchange(rowIndex_, std::move(value.rowIndex))};
+    Released previous{std::exchange(tracks_, std::move(value.tracks)), std::exchange(rowIndex_, std::move(value.rowIndex)),
+                      std::exchange(searchKeys_, std::move(value.searchKeys))};
     selectionSummary_ = summary;
     emit tracksChanged();
     // A request still in flight may hold the old list too; then the last holder frees it.
@@ -371,31 +378,16 @@ TrackList AppModel::visibleTracks() const {
 }
 
 std::vector<std::size_t> AppModel::visibleRows() const {
-    const QString needle = query_.trimmed();
+    const QString query = query_.trimmed();
     std::vector<std::size_t> visible;
-    if (needle.isEmpty()) {
+    if (query.isEmpty()) {
         visible.resize(tracks_->size());
         for (std::size_t row = 0; row < visible.size(); ++row) visible[row] = row;
         return visible;
     }
-    const QChar space(u' ');
-    QString haystack;
-    const TrackList& list = *tracks_;
-    for (std::size_t row = 0; row < list.size(); ++row) {
-        const Track& track = list[row];
-        haystack.clear();
-        haystack += QString::fromStdString(track.fileName);
-        haystack += space;
-        haystack += QString::fromStdString(track.relativePath);
-        haystack += space;
-        haystack += QString::fromStdString(track.title.value_or(std::string()));
-        haystack += space;
-        haystack += QString::fromStdString(track.artist.value_or(std::string()));
-        haystack += space;
-        haystack += QString::fromStdString(track.album.value_or(std::string()));
-        if (haystack.contains(needle, Qt::CaseInsensitive)) visible.push_back(row);
-    }
-    return visible;
+    const std::optional<std::string> needle = SearchKeys::needle(query);
+    if (!needle) return visible;
+    return searchKeys_.matches(*needle);
 }
 
 TrackList AppModel::selectedTracks() const {

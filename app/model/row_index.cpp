@@ -1,5 +1,6 @@
 #include "app/model/row_index.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 
@@ -27,6 +28,33 @@ std::optional<std::size_t> RowIndex::find(const std::vector<Track>& tracks, std:
         if (tracks[slots_[slot] - 1].id == id) return slots_[slot] - 1;
     }
     return std::nullopt;
+}
+
+void RowIndex::moved(const std::vector<Track>& tracks, std::size_t from, std::size_t to) {
+    if (from == to) return;
+    if (distinct_ != tracks.size()) {
+        // Which row of a repeated id comes first may have changed: index anew.
+        *this = RowIndex(tracks);
+        return;
+    }
+    const std::size_t low = std::min(from, to);
+    const std::size_t high = std::max(from, to);
+    // Where a slot's row went: the slots still hold the rows from before the move.
+    const auto placeNow = [&](std::size_t row) {
+        if (row < low || row > high) return row;
+        if (row == from) return to;
+        return from < to ? row - 1 : row + 1;
+    };
+    const std::size_t mask = slots_.size() - 1;
+    std::vector<std::size_t> found;
+    found.reserve(high - low + 1);
+    for (std::size_t row = low; row <= high; ++row) {
+        const std::string_view id = tracks[row].id;
+        std::size_t slot = firstSlot(id);
+        while (tracks[placeNow(slots_[slot] - 1)].id != id) slot = (slot + 1) & mask;
+        found.push_back(slot);
+    }
+    for (std::size_t row = low; row <= high; ++row) slots_[found[row - low]] = row + 1;
 }
 
 std::size_t RowIndex::firstSlot(std::string_view id) const {

@@ -19,6 +19,10 @@ public:
     explicit RowIndex(const std::vector<Track>& tracks);
 
     std::optional<std::size_t> find(const std::vector<Track>& tracks, std::string_view id) const;
+    // Follows a move of one track from row `from` to row `to` in `tracks` (already
+    // made), the rows between shifting by one: only the rows of that range are
+    // looked at, unless an id is in the list twice.
+    void moved(const std::vector<Track>& tracks, std::size_t from, std::size_t to);
     // How many different ids the list holds.
     std::size_t distinctIDs() const { return distinct_; }
 

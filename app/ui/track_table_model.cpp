@@ -4,6 +4,7 @@
 
 #include <QMimeData>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
 
 namespace usbmelodrift::ui {
@@ -11,7 +12,8 @@ namespace usbmelodrift::ui {
 TrackTableModel::TrackTableModel(AppModel& model, QObject* parent)
     : QAbstractTableModel(parent), model_(model) {
     connect(&model_, &AppModel::tracksChanged, this, &TrackTableModel::rebuild);
-    connect(&model_, &AppModel::queryChanged, this, &TrackTableModel::rebuild);
+    connect(&model_, &AppModel::trackMoved, this, &TrackTableModel::trackMoved);
+    connect(&model_, &AppModel::queryChanged, this, &TrackTableModel::refilter);
     connect(&model_, &AppModel::selectedIDsChanged, this, &TrackTableModel::selectionChanged);
     connect(&model_, &AppModel::busyChanged, this, &TrackTableModel::enablementChanged);
     connect(&model_, &AppModel::detailsChanged, this, &TrackTableModel::enablementChanged);
@@ -19,36 +21,67 @@ TrackTableModel::TrackTableModel(AppModel& model, QObject* parent)
     rebuild();
 }
 
-void TrackTableModel::rebuild() {
+std::vector<std::uint32_t> TrackTableModel::matchingRows() const {
+    // The model's own search rule decides which tracks match.
+    const std::vector<std::size_t> rows = model_.visibleRows();
+    return std::vector<std::uint32_t>(rows.begin(), rows.end());
+}
+
+void TrackTableModel::rebuild() { show(matchingRows()); }
+
+void TrackTableModel::refilter() {
+    std::vector<std::uint32_t> rows = matchingRows();
+    // A key that leaves the same rows changes nothing in the view.
+    if (rows == visible_) return;
+    show(std::move(rows));
+}
+
+void TrackTableModel::show(std::vector<std::uint32_t> rows) {
     beginResetModel();
-    const TrackList& tracks = model_.tracks();
-    visible_.clear();
-    rowOfTrack_.assign(tracks.size(), -1);
-    if (model_.query().trimmed().isEmpty()) {
-        visible_.resize(tracks.size());
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            visible_[i] = static_cast<std::uint32_t>(i);
-            rowOfTrack_[i] = static_cast<std::int32_t>(i);
-        }
-    } else {
-        // The model's own search rule decides which tracks match; the rows then point
-        // back into the full list.
-        const TrackList matches = model_.visibleTracks();
-        visible_.reserve(matches.size());
-        for (const Track& track : matches) {
-            const auto index = model_.rowOf(track.id);
-            if (!index) continue;
-            rowOfTrack_[*index] = static_cast<std::int32_t>(visible_.size());
-            visible_.push_back(static_cast<std::uint32_t>(*index));
-        }
-    }
+    visible_ = std::move(rows);
+    rowOfTrack_.assign(model_.tracks().size(), -1);
+    for (std::size_t row = 0; row < visible_.size(); ++row) rowOfTrack_[visible_[row]] = static_cast<std::int32_t>(row);
+    dropMovedTypedText();
+    endResetModel();
+}
+
+void TrackTableModel::dropMovedTypedText() {
     // Typed text outlives a change of list only where the track kept its place.
     for (auto it = typed_.begin(); it != typed_.end();) {
         const auto index = model_.rowOf(it->first);
         if (index && static_cast<qsizetype>(*index) + 1 == it->second.position) ++it;
         else it = typed_.erase(it);
     }
-    endResetModel();
+}
+
+void TrackTableModel::trackMoved(std::size_t from, std::size_t to) {
+    const std::size_t low = std::min(from, to);
+    const std::size_t high = std::max(from, to);
+    // The visible rows whose tracks lie between the two places, before the move.
+    const auto first = std::lower_bound(visible_.begin(), visible_.end(), low);
+    const auto last = std::upper_bound(first, visible_.end(), high);
+    const auto firstRow = static_cast<int>(first - visible_.begin());
+    const int lastRow = static_cast<int>(last - visible_.begin()) - 1;
+    const int movedRow = rowOfTrack_[from];
+    // The shown row of the moved track goes to the far end of that stretch.
+    const int landing = movedRow < 0 ? movedRow : (from < to ? lastRow : firstRow);
+    const bool rowMoves = movedRow >= 0 && landing != movedRow;
+    if (rowMoves) beginMoveRows({}, movedRow, movedRow, {}, from < to ? lastRow + 1 : firstRow);
+    const auto placeNow = [&](std::uint32_t index) -> std::uint32_t {
+        if (index == from) return static_cast<std::uint32_t>(to);
+        return from < to ? index - 1 : index + 1;
+    };
+    for (auto it = first; it != last; ++it) *it = placeNow(*it);
+    if (rowMoves) {
+        if (from < to) std::rotate(first, first + 1, last);
+        else std::rotate(first, last - 1, last);
+    }
+    for (std::size_t index = low; index <= high; ++index) rowOfTrack_[index] = -1;
+    for (auto it = first; it != last; ++it) rowOfTrack_[*it] = static_cast<std::int32_t>(it - visible_.begin());
+    dropMovedTypedText();
+    if (rowMoves) endMoveRows();
+    // Their positions changed, and with them which arrows are enabled.
+    if (firstRow <= lastRow) emit dataChanged(index(firstRow, 0), index(lastRow, ColumnCount - 1));
 }
 
 void TrackTableModel::selectionChanged() {

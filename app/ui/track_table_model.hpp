@@ -3,8 +3,9 @@
 // The library's track list as a table: one row per track that matches the search,
 // in list order, read straight from AppModel::tracks() (no copy, no object per row).
 // A visible row maps to its track's index in the full list, and back, through two
-// index vectors rebuilt in one pass whenever the list or the search changes; every
-// model change reaches the view as one reset or one dataChanged, never one per row.
+// index vectors rebuilt in one pass when the list or the search result changes
+// (one reset); a search key that leaves the same rows changes nothing, and a move
+// patches only the rows between its two places (one row move and one dataChanged).
 //
 // Columns: the selection check box, the position field, the title block, the up
 // and down buttons, the duration. The position field keeps what the user typed per
@@ -84,7 +85,12 @@ public:
     static std::optional<qint64> parsePosition(const QString& text);
 
 private:
+    std::vector<std::uint32_t> matchingRows() const;
     void rebuild();
+    void refilter();
+    void show(std::vector<std::uint32_t> rows);
+    void trackMoved(std::size_t from, std::size_t to);
+    void dropMovedTypedText();
     void selectionChanged();
     void enablementChanged();
     bool isIdle() const;

@@ -1,4 +1,5 @@
-// The library in the model: ordering by the engine, selection, the id -> row index,
+// The library in the model: ordering (by the engine, moves in place), selection,
+// the id -> row index, the search,
 // the derived values, the resets, and the options whose change drops what was
 // prepared for them.
 
@@ -53,31 +54,83 @@ TEST_F(LibraryTest, SortingSendsTheListAndPublishesTheEnginesOrder) {
     EXPECT_EQ(model->failure(), errorText("Invalid sorting rule."));
 }
 
-TEST_F(LibraryTest, MovingChecksThePositionBeforeTheEngine) {
+TEST_F(LibraryTest, MovingChecksThePositionAndMovesInPlaceWithoutTheEngine) {
     loadLibrary(makeTracks({"a.mp3", "b.mp3", "c.mp3"}));
+    int replaced = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> moved;
+    QObject::connect(model.get(), &AppModel::tracksChanged, [&] { ++replaced; });
+    QObject::connect(model.get(), &AppModel::trackMoved, [&](std::size_t from, std::size_t to) {
+        moved.emplace_back(from, to);
+    });
     struct Case {
         qsizetype position;
-        bool sent;
+        bool moves;
     };
     for (const Case& c : {Case{0, false}, Case{4, false}, Case{-1, false}, Case{3, true}}) {
         SCOPED_TRACE(c.position);
-        engine->clearLog();
-        if (c.sent) engine->replyWith("move", makeTracks({"b.mp3", "c.mp3", "a.mp3"}));
         model->moveTrack("id-a.mp3", c.position);
-        waitIdle();
-        EXPECT_EQ(engine->requests().size(), c.sent ? 1u : 0u);
-        EXPECT_EQ(model->sortRule(), c.sent ? "manual" : "filename");
+        EXPECT_FALSE(model->busy());
+        EXPECT_EQ(model->sortRule(), c.moves ? "manual" : "filename");
     }
-    EXPECT_EQ(engine->lastArguments("move")["id"], "id-a.mp3");
-    EXPECT_EQ(engine->lastArguments("move")["position"], 3);
+    EXPECT_TRUE(engine->requests().empty());
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(moved, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}}));
     EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"b.mp3", "c.mp3", "a.mp3"}));
     EXPECT_EQ(model->rowOf("id-a.mp3"), 2u);
+    EXPECT_EQ(model->rowOf("id-b.mp3"), 0u);
 
-    engine->fail("move", "ordering:missingTrack");
     model->moveTrack("id-gone", 1);
-    waitIdle();
     EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"b.mp3", "c.mp3", "a.mp3"}));
-    EXPECT_FALSE(model->failure().isEmpty());
+    EXPECT_EQ(model->failure(), errorText("ordering:missingTrack"));
+    EXPECT_TRUE(engine->requests().empty());
+}
+
+TEST_F(LibraryTest, AMoveInPlaceEqualsTheEnginesMoveAndKeepsIndexAndSearchInStep) {
+    std::vector<std::string> names;
+    for (char c = 'a'; c <= 'h'; ++c) names.push_back(std::string(1, c) + ".mp3");
+    std::vector<Track> tracks = makeTracks(names);
+    for (std::size_t i = 0; i < tracks.size(); i += 2) tracks[i].title = "Even " + std::to_string(i);
+    struct Case {
+        std::size_t from; // 0-based row
+        qsizetype position;
+        const char* query;
+    };
+    const Case cases[] = {
+        {0, 8, ""}, {7, 1, ""}, {3, 4, ""}, {3, 5, ""}, {4, 3, ""}, {0, 1, ""}, {7, 8, ""},
+        {0, 8, "even"}, {1, 8, "even"}, {6, 1, "even"}, {7, 2, "even"}, {2, 6, "EVEN 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.position) + " " + c.query);
+        loadLibrary(tracks);
+        model->setQuery(c.query);
+        const std::string id = model->tracks()[c.from].id;
+        const std::vector<Track> expected = moveTrack(model->tracks(), id, c.position);
+        model->moveTrack(QString::fromStdString(id), c.position);
+        EXPECT_EQ(model->tracks(), expected);
+        for (std::size_t row = 0; row < expected.size(); ++row) EXPECT_EQ(model->rowOf(expected[row].id), row);
+        // The search finds the same rows as over a list made afresh in this order.
+        std::vector<std::size_t> fresh;
+        const QString needle = model->query().trimmed();
+        for (std::size_t row = 0; row < expected.size(); ++row) {
+            const Track& track = expected[row];
+            const QString text = QString::fromStdString(track.fileName + " " + track.relativePath + " " +
+                                                        track.title.value_or("") + " " + track.artist.value_or("") +
+                                                        " " + track.album.value_or(""));
+            if (text.contains(needle, Qt::CaseInsensitive)) fresh.push_back(row);
+        }
+        EXPECT_EQ(model->visibleRows(), fresh);
+        model->setQuery("");
+    }
+}
+
+TEST_F(LibraryTest, ChoosingTheManualRuleKeepsTheListWithoutTheEngine) {
+    loadLibrary(makeTracks({"b.mp3", "a.mp3"}));
+    const std::vector<Track> before = model->tracks();
+    model->sortBy("manual");
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(model->sortRule(), "manual");
+    EXPECT_EQ(model->tracks(), before);
+    EXPECT_TRUE(engine->requests().empty());
 }
 
 TEST_F(LibraryTest, SelectionChangesDropThePreparedCopy) {
@@ -178,8 +231,8 @@ TEST_F(LibraryTest, TheSearchMatchesJoinedFieldsWithoutCase) {
         std::vector<std::string> visible;
     };
     const std::vector<Case> cases = {
-        {"", {"one.mp3", "two.mp3", "three.mp3"}},
-        {" \n ", {"one.mp3", "two.mp3", "three.mp3"}},
+        {"", {"one.mp3", "three.mp3", "two.mp3"}}, // the scan's file-name order
+        {" \n ", {"one.mp3", "three.mp3", "two.mp3"}},
         {"blue moon", {"one.mp3"}},
         {"  ELLA ", {"three.mp3"}},
         {"two.mp3 jazz", {"two.mp3"}}, // across the file name and the relative path
@@ -192,6 +245,45 @@ TEST_F(LibraryTest, TheSearchMatchesJoinedFieldsWithoutCase) {
         std::vector<std::string> byRow;
         for (const std::size_t row : model->visibleRows()) byRow.push_back(model->tracks()[row].fileName);
         EXPECT_EQ(byRow, c.visible);
+    }
+}
+
+// The search over keys folded once per list finds what the rule over each joined,
+// case-insensitively compared text found, which it replaced.
+TEST_F(LibraryTest, TheFoldedSearchFindsWhatTheJoinedTextRuleFound) {
+    std::vector<Track> tracks = makeTracks({"Straße.mp3", "STRASSE.mp3", "Ölmühle.flac", "ǅemal.mp3", "Σίσυφος.mp3",
+                                            "wide.mp3", "bad.mp3", "İstanbul.mp3", "plain.mp3"});
+    tracks[5].fileName = "\U0001D400 \U00010400.mp3"; // outside the basic plane, one with a case pair
+    tracks[6].fileName = "bad\uFFFD\uFFFD.mp3"; // as ill-formed bytes are shown
+    tracks[8].title = "Ünïcödé Tïtle";
+    tracks[8].artist = "ΑΡΤΙΣΤ";
+    tracks[8].album = "";
+    tracks[2].title = std::nullopt;
+    loadLibrary(tracks);
+    const auto byRule = [&](const QString& query) {
+        const QString needle = query.trimmed();
+        std::vector<std::size_t> rows;
+        for (std::size_t row = 0; row < model->tracks().size(); ++row) {
+            const Track& track = model->tracks()[row];
+            QString haystack = QString::fromStdString(track.fileName) + u' ' + QString::fromStdString(track.relativePath) +
+                               u' ' + QString::fromStdString(track.title.value_or("")) + u' ' +
+                               QString::fromStdString(track.artist.value_or("")) + u' ' +
+                               QString::fromStdString(track.album.value_or(""));
+            if (haystack.contains(needle, Qt::CaseInsensitive)) rows.push_back(row);
+        }
+        return rows;
+    };
+    const QString queries[] = {
+        "s", "ß", "STRASSE", "straße", "ölm", "ÖLM", "ǆ", "ǅ", "Ǆemal", "σίσυφος", "ΣΊΣΥΦΟΣ", "ς",
+        QString::fromUcs4(U"\U00010428"), QString::fromUcs4(U"\U0001D400"), "\uFFFD", "bad\uFFFD\uFFFD", "i̇stanbul",
+        "istanbul", "İ", "ünïcödé", "αρτιστ", "3 /music", "mp3 /music/b", "  mp3  ", ".mp3 /", "  ", "e T",
+        QString(QChar(0xD800)), "title artist",
+    };
+    for (const QString& query : queries) {
+        SCOPED_TRACE(query.toStdString());
+        model->setQuery(query);
+        if (query.trimmed().isEmpty()) continue;
+        EXPECT_EQ(model->visibleRows(), byRule(query));
     }
 }
 
@@ -386,6 +478,26 @@ TEST(RowIndex, FindsTheFirstRowOfEachID) {
         EXPECT_EQ(index.distinctIDs(), c.distinct);
     }
     EXPECT_EQ(RowIndex().find({}, "a"), std::nullopt);
+}
+
+TEST(RowIndex, FollowsMovesAsAFreshIndexWould) {
+    std::vector<std::string> ids;
+    for (int n = 0; n < 40; ++n) ids.push_back("id-" + std::to_string(n));
+    const std::vector<std::vector<std::string>> lists = {ids, {"a", "b", "a", "c", "b"}};
+    const std::pair<std::size_t, std::size_t> moves[] = {{0, 39}, {39, 0}, {5, 6}, {6, 5}, {20, 3}, {3, 3}, {1, 4}};
+    for (const auto& list : lists) {
+        std::vector<Track> tracks = listOf(list);
+        RowIndex index(tracks);
+        for (auto [from, to] : moves) {
+            from %= tracks.size();
+            to %= tracks.size();
+            SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+            tracks = moveTrack(tracks, tracks[from].id, static_cast<std::int64_t>(to) + 1);
+            index.moved(tracks, from, to);
+            const RowIndex fresh(tracks);
+            for (const Track& track : tracks) EXPECT_EQ(index.find(tracks, track.id), fresh.find(tracks, track.id));
+        }
+    }
 }
 
 TEST(RowIndex, ALongListFindsEveryRowAndNoOther) {

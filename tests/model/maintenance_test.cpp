@@ -32,14 +32,12 @@ protected:
     void scriptRescan(const std::vector<std::string>& names) {
         const auto renamed = makeTracks(names, album);
         engine->replyWith("scan", ScanResult{album, renamed, 0, {}});
-        engine->replyWith("sort", renamed);
         engine->replyWith("validateTarget", stick);
         engine->replyWith("maintenanceStatus", MaintenanceStatus{"complete", true, std::string("/rec")});
     }
 
     // A hand-made list: c moved to the front, b not selected.
     void arrangeByHand() {
-        engine->replyWith("move", makeTracks({"c.mp3", "a.mp3", "b.mp3"}, album));
         model->moveTrack("id-c.mp3", 1);
         waitIdle();
         model->setSelected("id-b.mp3", false);
@@ -75,7 +73,7 @@ TEST_F(MaintenanceTest, AVerifiedRenamingReadsTheFolderAgainAndReports) {
     waitIdle();
     EXPECT_FALSE(model->maintenancePlan().has_value());
     EXPECT_EQ(engine->lastArguments("applyMaintenance"), nlohmann::json({{"token", "TOKEN-1"}}));
-    EXPECT_EQ(engine->operations(), (std::vector<std::string>{"applyMaintenance", "scan", "sort", "validateTarget",
+    EXPECT_EQ(engine->operations(), (std::vector<std::string>{"applyMaintenance", "scan", "validateTarget",
                                                               "maintenanceStatus"}));
     EXPECT_EQ(model->page(), AppPage::library);
     EXPECT_EQ(model->message(), text("maintenance.saved", {{"count", "12"}}));

@@ -118,7 +118,6 @@ public:
     // A library published through a scan of `root` on a computer folder (not USB).
     void loadLibrary(const std::vector<Track>& tracks, const std::string& root = "/music") {
         engine->replyWith("scan", ScanResult{root, tracks, 0, {}});
-        engine->replyWith("sort", tracks);
         engine->fail("validateTarget", "usb_target:internal_or_unknown");
         engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
         model->readSource(QString::fromStdString(root));
@@ -131,7 +130,6 @@ public:
     void loadUSBLibrary(const std::vector<Track>& tracks, const Drive& drive, const std::string& root,
                         MaintenanceStatus status = {"none", false, std::nullopt}) {
         engine->replyWith("scan", ScanResult{root, tracks, 0, {}});
-        engine->replyWith("sort", tracks);
         engine->replyWith("validateTarget", drive);
         engine->replyWith("maintenanceStatus", status);
         if (!model->folderAccess().covers(QString::fromStdString(drive.mountPoint))) {

@@ -15,9 +15,7 @@ class SourceTest : public ModelTest {};
 TEST_F(SourceTest, AScanPublishesTheSortedLibraryAllSelectedAndFindsItsUSBDrive) {
     const Drive stick = makeDrive();
     const auto scanned = makeTracks({"b.mp3", "a.mp3"}, "/media/STICK/Album");
-    const auto sorted = makeTracks({"a.mp3", "b.mp3"}, "/media/STICK/Album");
     engine->replyWith("scan", ScanResult{"/media/STICK/Album", scanned, 2, {"Could not read c.mp3."}});
-    engine->replyWith("sort", sorted);
     engine->replyWith("validateTarget", stick);
     engine->replyWith("maintenanceStatus", MaintenanceStatus{"complete", true, std::string("/rec")});
     picker->answers = {QString("/media/STICK/Album"), QString("/media/STICK")};
@@ -26,10 +24,8 @@ TEST_F(SourceTest, AScanPublishesTheSortedLibraryAllSelectedAndFindsItsUSBDrive)
     waitIdle();
 
     EXPECT_EQ(engine->operations(),
-              (std::vector<std::string>{"scan", "sort", "validateTarget", "maintenanceStatus"}));
+              (std::vector<std::string>{"scan", "validateTarget", "maintenanceStatus"}));
     EXPECT_EQ(engine->lastArguments("scan"), nlohmann::json({{"path", "/media/STICK/Album"}}));
-    EXPECT_EQ(engine->lastArguments("sort")["rule"], "filename");
-    EXPECT_EQ(engine->lastArguments("sort")["tracks"].size(), 2u);
     EXPECT_EQ(engine->lastArguments("validateTarget"), nlohmann::json({{"path", "/media/STICK/Album"}}));
 
     EXPECT_EQ(model->sourceRoot(), "/media/STICK/Album");
@@ -82,7 +78,6 @@ TEST_F(SourceTest, ASourceThatCannotBeWrittenIsReadOnlyWithoutAFailure) {
         SCOPED_TRACE(c.name);
         const auto tracks = makeTracks({"a.mp3"}, "/media/STICK/Album");
         engine->replyWith("scan", ScanResult{"/media/STICK/Album", tracks, 0, {}});
-        engine->replyWith("sort", tracks);
         c.script(*this);
         if (c.statusRead) engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
         model->readSource("/media/STICK/Album");
@@ -97,20 +92,16 @@ TEST_F(SourceTest, ASourceThatCannotBeWrittenIsReadOnlyWithoutAFailure) {
     }
 }
 
-TEST_F(SourceTest, AFailedScanOrSortKeepsThePreviousLibrary) {
+TEST_F(SourceTest, AFailedOrUnreadableScanKeepsThePreviousLibrary) {
     loadLibrary(makeTracks({"old.mp3"}));
     struct Case {
         const char* name;
         bool scanFails;
     };
-    for (const Case& c : {Case{"scan", true}, Case{"sort", false}}) {
+    for (const Case& c : {Case{"scan", true}, Case{"unreadable reply", false}}) {
         SCOPED_TRACE(c.name);
-        if (c.scanFails) {
-            engine->fail("scan", "The library exceeds 100,000 audio files.");
-        } else {
-            engine->replyWith("scan", ScanResult{"/other", makeTracks({"new.mp3"}, "/other"), 0, {}});
-            engine->fail("sort", "Invalid sorting rule.");
-        }
+        if (c.scanFails) engine->fail("scan", "The library exceeds 100,000 audio files.");
+        else engine->reply("scan", R"({"rootPath":"/other"})");
         model->readSource("/other");
         waitIdle();
         EXPECT_EQ(model->sourceRoot(), "/music");
@@ -124,7 +115,6 @@ TEST_F(SourceTest, AFailedScanOrSortKeepsThePreviousLibrary) {
 TEST_F(SourceTest, CancelAfterTheLibraryWasPublishedIsReported) {
     const auto tracks = makeTracks({"a.mp3"}, "/media/STICK/Album");
     engine->replyWith("scan", ScanResult{"/media/STICK/Album", tracks, 0, {}});
-    engine->replyWith("sort", tracks);
     engine->hold("validateTarget");
     model->readSource("/media/STICK/Album");
     waitHeld();
@@ -135,7 +125,7 @@ TEST_F(SourceTest, CancelAfterTheLibraryWasPublishedIsReported) {
     EXPECT_EQ(model->tracks().size(), 1u);
     EXPECT_FALSE(model->sourceUSB().has_value());
     // The journal state read was refused before the engine.
-    EXPECT_EQ(engine->operations(), (std::vector<std::string>{"scan", "sort", "validateTarget"}));
+    EXPECT_EQ(engine->operations(), (std::vector<std::string>{"scan", "validateTarget"}));
     EXPECT_EQ(model->maintenanceStatusError(), text("native.operationCancelled"));
     EXPECT_EQ(model->failure(), text("native.operationCancelled"));
 }
@@ -172,7 +162,6 @@ TEST_F(SourceTest, RescanReadsTheSameFolderAgainAndNothingWithoutASource) {
     model->setSelected("id-a.mp3", false);
     const auto again = makeTracks({"a.mp3", "b.mp3"});
     engine->replyWith("scan", ScanResult{"/music", again, 0, {}});
-    engine->replyWith("sort", again);
     engine->fail("validateTarget", "usb_target:internal_or_unknown");
     engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
     model->rescan();
@@ -188,7 +177,6 @@ TEST_F(SourceTest, OpeningAUSBSourceValidatesAuthorisesAndShowsTheLibrary) {
     const auto tracks = makeTracks({"a.mp3"}, "/media/STICK/Album");
     engine->replyWith("validateTarget", stick);
     engine->replyWith("scan", ScanResult{"/media/STICK/Album", tracks, 0, {}});
-    engine->replyWith("sort", tracks);
     engine->replyWith("validateTarget", stick);
     engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
     model->chooseUSBSource("/media/STICK/Album");

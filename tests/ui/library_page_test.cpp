@@ -39,6 +39,10 @@ protected:
         page = std::make_unique<LibraryPage>(*model);
         page->resize(1000, 760);
         page->show();
+        // Every move the model makes, as the id and the 1-based place it went to.
+        QObject::connect(model.get(), &AppModel::trackMoved, [this](std::size_t, std::size_t to) {
+            moves.push_back({{"id", model->tracks()[to].id}, {"position", to + 1}});
+        });
     }
 
     TrackTableModel& table() { return *page->trackModel(); }
@@ -46,31 +50,12 @@ protected:
     QModelIndex cell(int row, int column) { return table().index(row, column); }
 
     // Five tracks a..e, all selected, on a computer folder.
-    void loadFive() { loadLibrary(makeTracks({"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"})); }
-
-    // Answers "move" by doing the move, as the engine does.
-    void answerMoves() {
-        engine->respond("move", [](const ScriptedEngine::Request& request) {
-            auto tracks = request.arguments["tracks"];
-            const std::string id = request.arguments["id"];
-            const auto position = request.arguments["position"].get<std::size_t>();
-            nlohmann::json moved = nlohmann::json::array();
-            nlohmann::json dragged;
-            for (const auto& track : tracks) {
-                if (track["id"] == id) dragged = track;
-                else moved.push_back(track);
-            }
-            moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(position - 1), dragged);
-            return ScriptedEngine::Outcome(std::in_place_index<0>, moved.dump());
-        });
+    void loadFive() {
+        loadLibrary(makeTracks({"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
+        moves.clear();
     }
 
-    std::vector<nlohmann::json> moveRequests() const {
-        std::vector<nlohmann::json> moves;
-        for (const auto& request : engine->requests())
-            if (request.operation == "move") moves.push_back(request.arguments);
-        return moves;
-    }
+    std::vector<nlohmann::json> moveRequests() const { return moves; }
 
     // Types into a row's position field and ends the edit with `key`.
     void typeIntoPosition(int row, const QString& text, Qt::Key key) {
@@ -103,6 +88,7 @@ protected:
     }
 
     std::unique_ptr<LibraryPage> page;
+    std::vector<nlohmann::json> moves;
 };
 
 TEST_F(LibraryPageTest, PositionFieldParsesOnlyPlainIntegersWithinTheList) {
@@ -137,7 +123,6 @@ TEST_F(LibraryPageTest, PositionFieldParsesOnlyPlainIntegersWithinTheList) {
 
 TEST_F(LibraryPageTest, ReturnInThePositionFieldMovesOrPutsThePositionBack) {
     loadFive();
-    answerMoves();
     struct Case {
         const char* typed;
         int movedTo; // 0: nothing is sent and the field shows the row's position again
@@ -148,8 +133,7 @@ TEST_F(LibraryPageTest, ReturnInThePositionFieldMovesOrPutsThePositionBack) {
     };
     for (const Case& c : cases) {
         loadFive();
-        answerMoves();
-        typeIntoPosition(1, QString::fromUtf8(c.typed), Qt::Key_Return);
+            typeIntoPosition(1, QString::fromUtf8(c.typed), Qt::Key_Return);
         waitIdle();
         const auto moves = moveRequests();
         if (c.movedTo == 0) {
@@ -187,7 +171,6 @@ TEST_F(LibraryPageTest, LeavingThePositionFieldKeepsTheTextAndSubmitsNothing) {
 
 TEST_F(LibraryPageTest, UpAndDownAreDisabledAtTheEndsAndMoveOnePlaceInTheWholeList) {
     loadFive();
-    answerMoves();
     const int last = table().rowCount() - 1;
     EXPECT_FALSE(cell(0, TrackTableModel::UpColumn).flags().testFlag(Qt::ItemIsEnabled));
     EXPECT_TRUE(cell(0, TrackTableModel::DownColumn).flags().testFlag(Qt::ItemIsEnabled));
@@ -208,7 +191,7 @@ TEST_F(LibraryPageTest, UpAndDownAreDisabledAtTheEndsAndMoveOnePlaceInTheWholeLi
     ASSERT_EQ(moveRequests().size(), 1u);
     EXPECT_EQ(moveRequests()[0]["id"], "id-c.mp3");
     EXPECT_EQ(moveRequests()[0]["position"], 2);
-    engine->clearLog();
+    moves.clear();
 
     // While a search filters the rows, positions still count in the whole list.
     model->setQuery(QStringLiteral("d.mp3"));
@@ -233,7 +216,6 @@ TEST_F(LibraryPageTest, ADraggedRowCarriesItsIdAsPlainTextForCopyOnly) {
 
 TEST_F(LibraryPageTest, DroppingAnIdMovesItToTheTargetsPlaceAfterTheDropReturns) {
     loadFive();
-    answerMoves();
     model->setQuery(QStringLiteral("mp3")); // a filter that shows every row
     auto data = textData(QStringLiteral("id-e.mp3"));
     ASSERT_TRUE(table().dropMimeData(data.get(), Qt::CopyAction, -1, -1, cell(1, TrackTableModel::TitleColumn)));
@@ -247,7 +229,7 @@ TEST_F(LibraryPageTest, DroppingAnIdMovesItToTheTargetsPlaceAfterTheDropReturns)
     EXPECT_EQ(model->tracks()[1].id, "id-e.mp3");
 
     // A row dropped on itself still runs the move once.
-    engine->clearLog();
+    moves.clear();
     auto self = textData(QStringLiteral("id-a.mp3"));
     ASSERT_TRUE(table().dropMimeData(self.get(), Qt::CopyAction, -1, -1, cell(0, TrackTableModel::TitleColumn)));
     ASSERT_TRUE(spinUntil([&] { return !moveRequests().empty(); }));
@@ -258,7 +240,6 @@ TEST_F(LibraryPageTest, DroppingAnIdMovesItToTheTargetsPlaceAfterTheDropReturns)
 
 TEST_F(LibraryPageTest, DropEventsOnTheViewReachTheRowUnderThePointer) {
     loadFive();
-    answerMoves();
     auto data = textData(QStringLiteral("id-a.mp3"));
     const QPoint at = view().visualRect(cell(3, TrackTableModel::TitleColumn)).center();
     QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -344,7 +325,6 @@ TEST_F(LibraryPageTest, ControlsThatStartWorkAreDisabledWhileBusy) {
     const Drive stick = makeDrive();
     std::vector<Track> tracks = makeTracks({"a.mp3", "b.mp3"}, "/media/STICK/Music");
     engine->replyWith("scan", ScanResult{"/media/STICK/Music", tracks, 0, {"Unreadable tag: a.mp3"}});
-    engine->replyWith("sort", tracks);
     engine->replyWith("validateTarget", stick);
     engine->fail("maintenanceStatus", "maintenance:unreadable");
     picker->answers.push_back(QString::fromStdString(stick.mountPoint));
@@ -563,7 +543,6 @@ TEST_F(LibraryPageTest, TabStopsOnceAtTheTrackListReachesTheCopyButtonAndEverySt
 
 TEST_F(LibraryPageTest, ArrowsMoveTheCurrentRowSpaceChecksItAndEnterOrF2OpenItsPosition) {
     loadFive();
-    answerMoves();
     ASSERT_TRUE(activate(page.get()));
     view().setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(view().hasFocus());
@@ -664,7 +643,6 @@ TEST_F(LibraryPageTest, TheWarningListShowsItsScrollBarOnlyWhenItScrolls) {
         for (int i = 0; i < count; ++i) warnings.push_back("Unreadable tag: " + std::to_string(i) + ".mp3");
         std::vector<Track> tracks = makeTracks({"a.mp3"});
         engine->replyWith("scan", ScanResult{"/music", tracks, 0, warnings});
-        engine->replyWith("sort", tracks);
         engine->fail("validateTarget", "usb_target:internal_or_unknown");
         model->readSource(QStringLiteral("/music"));
         waitIdle();

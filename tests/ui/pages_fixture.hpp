@@ -78,7 +78,6 @@ struct ScriptedSession {
         scan.rootPath = folder;
         scan.tracks = tracks;
         page.engine->replyWith("scan", scan);
-        page.engine->replyWith("sort", tracks);
         page.engine->reply("maintenanceStatus", R"({"state":"none","canRestore":false})");
         page.picker->reply(QString::fromStdString(drive.mountPoint));
         page->readSource(QString::fromStdString(folder));

@@ -100,7 +100,6 @@ TEST(ReviewScreens, EachConfirmSendsThePreparedRecordOnce) {
         page.engine->reply(c.operation, c.reply);
         // The rescan after a renaming or restore.
         page.engine->replyWith("scan", um::ScanResult{"/media/STICK/Music", session.tracks, 0, {}});
-        page.engine->replyWith("sort", session.tracks);
         page.engine->reply("maintenanceStatus", R"({"state":"none","canRestore":false})");
         review.confirmButton()->click();
         // Nothing is left to confirm while the step runs.
