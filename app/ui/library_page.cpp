@@ -12,6 +12,7 @@
 #include "app/ui/usb_source_menu.hpp"
 #include "app/ui/widgets.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -430,12 +431,32 @@ void LibraryPage::refreshNoMatches() {
 
 void LibraryPage::refreshEnabled() {
     const bool idle = !model_.busy();
+    QWidget* const controls[] = {chooseButton_, emptyChooseButton_, rescanButton_,
+                                 sortPicker_,   selectVisible_,     clearSelection_};
+    // A control disabled while its own work runs loses the keyboard focus to the
+    // next control; it gets it back when the work ends, unless the user has moved
+    // the focus meanwhile.
+    QWidget* focused = nullptr;
+    if (!idle) {
+        for (QWidget* control : controls)
+            if (control->hasFocus()) focused = control;
+    }
     chooseButton_->setEnabled(idle);
     emptyChooseButton_->setEnabled(idle);
     rescanButton_->setEnabled(idle && !model_.sourceRoot().isEmpty());
     sortPicker_->setEnabled(idle);
     selectVisible_->setEnabled(idle);
     clearSelection_->setEnabled(idle);
+    if (focused) {
+        focusBeforeBusy_ = focused;
+        focusWhileBusy_ = QApplication::focusWidget();
+    } else if (idle && focusBeforeBusy_) {
+        QWidget* const back = focusBeforeBusy_;
+        const bool unmoved = QApplication::focusWidget() == focusWhileBusy_.data();
+        focusBeforeBusy_ = nullptr;
+        focusWhileBusy_ = nullptr;
+        if (unmoved && back->isEnabled() && back->isVisible()) back->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LibraryPage::refreshSelectionLine() {

@@ -9,6 +9,7 @@
 // Every control that starts work is disabled while the model is busy; the search
 // field, the details toggle, the disclosures and the copy shortcut stay enabled.
 
+#include <QPointer>
 #include <QWidget>
 
 class QCheckBox;
@@ -112,6 +113,11 @@ private:
     QWidget* copyShortcut_ = nullptr;
     QLabel* copyHint_ = nullptr;
     QPushButton* copyButton_ = nullptr;
+
+    // The control that had the keyboard focus when an operation disabled it, and
+    // where the focus went then.
+    QPointer<QWidget> focusBeforeBusy_;
+    QPointer<QWidget> focusWhileBusy_;
 };
 
 }  // namespace usbmelodrift::ui

@@ -9,10 +9,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace usbmelodrift::ui {
@@ -149,21 +151,58 @@ void ReadOnlyNotice::paintEvent(QPaintEvent*) {
     painter.fillPath(path, roleColor(ColorRole::ControlBackground, palette()));
 }
 
+KeyboardScrollArea::KeyboardScrollArea(QWidget* parent) : QScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    // Room for the focus ring around the lines.
+    setViewportMargins(2, 2, 2, 2);
+}
+
+void KeyboardScrollArea::keyPressEvent(QKeyEvent* event) {
+    // Arrows, PageUp and PageDown scroll in the base class; Home and End go to the ends.
+    if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+        verticalScrollBar()->triggerAction(event->key() == Qt::Key_Home ? QAbstractSlider::SliderToMinimum
+                                                                        : QAbstractSlider::SliderToMaximum);
+        event->accept();
+        return;
+    }
+    QScrollArea::keyPressEvent(event);
+}
+
+void KeyboardScrollArea::focusInEvent(QFocusEvent* event) {
+    QScrollArea::focusInEvent(event);
+    update();
+}
+
+void KeyboardScrollArea::focusOutEvent(QFocusEvent* event) {
+    QScrollArea::focusOutEvent(event);
+    update();
+}
+
+bool KeyboardScrollArea::event(QEvent* event) {
+    const bool handled = QScrollArea::event(event);
+    if (event->type() == QEvent::Paint && hasFocus()) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+    return handled;
+}
+
 ScanWarningsView::ScanWarningsView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), disclosure_(new Disclosure(this)) {
     setObjectName(QStringLiteral("scanWarnings"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(disclosure_);
-    auto* scroll = new QScrollArea;
+    auto* scroll = new KeyboardScrollArea;
     scroll->setObjectName(QStringLiteral("scanWarningsScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(100);
-    // The scroll bar shows only when the lines do not fit; Tab reaches the lines
-    // themselves, and the area follows them.
+    // The scroll bar shows only when the lines do not fit; the list is one Tab stop
+    // that scrolls by keyboard.
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setFocusPolicy(Qt::NoFocus);
     lines_ = new QWidget;
     linesLayout_ = new QVBoxLayout(lines_);
     linesLayout_->setContentsMargins(0, 0, 0, 0);

@@ -6,8 +6,10 @@
 //   and names the player rule in use for the source drive;
 // - ReadOnlyNotice: shown instead of the panel for a folder that is not on an
 //   acceptable USB drive;
-// - ScanWarningsView: the collapsible list of the last scan's warnings.
+// - ScanWarningsView: the collapsible list of the last scan's warnings, in a
+//   KeyboardScrollArea.
 
+#include <QScrollArea>
 #include <QWidget>
 
 class QLabel;
@@ -59,6 +61,19 @@ private:
 
     AppModel& model_;
     QLabel* text_;
+};
+
+// A scroll area that is one Tab stop: arrows, PageUp/PageDown, Home and End scroll
+// it, and it draws a focus ring while it has the keyboard focus.
+class KeyboardScrollArea : public QScrollArea {
+public:
+    explicit KeyboardScrollArea(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
 };
 
 class ScanWarningsView : public QWidget {

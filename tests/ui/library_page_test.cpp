@@ -656,8 +656,87 @@ TEST_F(LibraryPageTest, TheWarningListShowsItsScrollBarOnlyWhenItScrolls) {
         QCoreApplication::processEvents();
         EXPECT_LE(scroll->height(), 100);
         EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), count > 1);
-        EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(scroll->focusPolicy(), Qt::StrongFocus);
     }
+}
+
+// Pins the fault where the warnings list was no Tab stop, so a note hidden below
+// its scroll bar could not be read without a mouse.
+TEST_F(LibraryPageTest, TheWarningListIsOneTabStopThatScrollsByKeyboardAndShowsItsFocus) {
+    std::vector<std::string> warnings;
+    for (int i = 0; i < 30; ++i) warnings.push_back("Unreadable tag: " + std::to_string(i) + ".mp3");
+    engine->replyWith("scan", ScanResult{"/music", makeTracks({"a.mp3"}), 0, warnings});
+    engine->fail("validateTarget", "usb_target:internal_or_unknown");
+    model->readSource(QStringLiteral("/music"));
+    waitIdle();
+    ASSERT_TRUE(activate(page.get()));
+    page->findChild<ui::Disclosure*>()->setExpanded(true);
+    auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("scanWarningsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return scroll->isVisible(); }));
+    page->findChild<QWidget*>(QStringLiteral("searchField"))->setFocus(Qt::TabFocusReason);
+    for (int press = 0; press < 40 && QApplication::focusWidget() != scroll; ++press) pressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), scroll) << "Tab never reaches the warnings";
+
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    struct Step {
+        Qt::Key key;
+        std::function<bool(int before)> lands;
+    };
+    const Step steps[] = {
+        {Qt::Key_End, [&](int) { return bar->value() == bar->maximum(); }},
+        {Qt::Key_Home, [&](int) { return bar->value() == 0; }},
+        {Qt::Key_Down, [&](int before) { return bar->value() > before; }},
+        {Qt::Key_PageDown, [&](int before) { return bar->value() > before; }},
+        {Qt::Key_PageUp, [&](int before) { return bar->value() < before; }},
+        {Qt::Key_Up, [&](int before) { return bar->value() < before || bar->value() == 0; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        const int before = bar->value();
+        pressKey(step.key);
+        EXPECT_TRUE(step.lands(before)) << before << " -> " << bar->value();
+        EXPECT_EQ(QApplication::focusWidget(), scroll);
+    }
+    EXPECT_TRUE(showsFocus(scroll));
+}
+
+// Pins the fault where choosing a sort by keyboard sent the focus on to the next
+// control while the sort ran, so the next arrow key moved the focus instead.
+TEST_F(LibraryPageTest, TheSortPickerKeepsTheKeyboardFocusThroughItsOwnSort) {
+    loadFive();
+    const std::vector<Track> tracks = model->tracks();
+    ASSERT_TRUE(activate(page.get()));
+    QComboBox* picker = page->sortPicker();
+    picker->setFocus(Qt::TabFocusReason);
+    engine->hold("sort");
+    pressKey(Qt::Key_Down);
+    ASSERT_TRUE(model->busy());
+    EXPECT_FALSE(picker->isEnabled());
+    waitHeld();
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, encodeRecordText(tracks)));
+    waitIdle();
+    EXPECT_EQ(model->sortRule(), "title");
+    EXPECT_TRUE(picker->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), picker);
+
+    // The next arrow key chooses the next rule.
+    engine->replyWith("sort", tracks);
+    pressKey(Qt::Key_Down);
+    waitIdle();
+    EXPECT_EQ(model->sortRule(), "track");
+    EXPECT_EQ(QApplication::focusWidget(), picker);
+
+    // Focus the user moved elsewhere meanwhile stays there.
+    engine->hold("sort");
+    pressKey(Qt::Key_Up);
+    waitHeld();
+    QWidget* search = page->findChild<QWidget*>(QStringLiteral("searchField"));
+    search->setFocus(Qt::MouseFocusReason);
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, encodeRecordText(tracks)));
+    waitIdle();
+    EXPECT_EQ(QApplication::focusWidget(), search);
 }
 
 }  // namespace
