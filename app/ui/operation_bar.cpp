@@ -1,6 +1,7 @@
 #include "app/ui/operation_bar.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/ui/formatting.hpp"
 #include "app/ui/ui_style.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -104,7 +105,15 @@ void OperationBar::refresh() {
     cancelButton_->setEnabled(!model_.cancelRequested());
 
     const OptionalProgress& progress = model_.progress();
-    if (progress) {
+    if (progress && progress->phase == "scanning") {
+        // A scan knows no total: a busy bar, the files read so far and the folder.
+        const QString count = interfaceLocale(model_.language().code()).toString(progress->completedFiles);
+        count_->setText(model_.text(QStringLiteral("scan.filesRead"), {{QStringLiteral("count"), count}}));
+        count_->show();
+        progressBar_->setRange(0, 0);
+        currentFile_->setText(QString::fromStdString(progress->currentFile));
+        currentFile_->show();
+    } else if (progress) {
         count_->setText(QStringLiteral("%1 / %2")
                             .arg(static_cast<long long>(progress->completedFiles))
                             .arg(static_cast<long long>(progress->totalFiles)));

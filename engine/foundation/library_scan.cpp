@@ -37,6 +37,8 @@ constexpr std::size_t mostTagReaders = 8;
 // Steps of the walk held before the oldest are taken back. It bounds what waits in
 // memory: tracks not yet merged, and the folder descriptors of files not yet read.
 constexpr std::size_t stepWindow = 256;
+// Audio files taken back between two progress reports within one folder.
+constexpr std::size_t filesPerReport = 250;
 
 bool isSystemMetadata(std::string_view name) {
     return name.starts_with("._") ||
@@ -317,6 +319,17 @@ struct Walk {
     std::size_t held = 0;
     TagReaders readers;
 
+    // How far the walk has come: the audio files taken back so far and the folder
+    // being listed, as an absolute path.
+    std::string folderPath;
+    void report() {
+        FileProgress progress;
+        progress.phase = "scanning";
+        progress.completedFiles = static_cast<std::int64_t>(tracks.size());
+        progress.currentFile = folderPath;
+        context.publish(progress);
+    }
+
     // Past the cap a warning is dropped without a trace.
     void warn(std::string text) {
         if (warnings.size() < limits.maximumWarnings) warnings.push_back(std::move(text));
@@ -340,6 +353,8 @@ struct Walk {
                  ". The file is still available for sorting and copying.");
         order.push_back({std::move(read.sortKey), std::move(read.composedPath), tracks.size()});
         tracks.push_back(std::move(read.track));
+        // Also within a folder of many files, now and then.
+        if (tracks.size() % filesPerReport == 0) report();
     }
 
     void take(Step& step) {
@@ -439,6 +454,9 @@ struct Walk {
             addWarning("Skipped folders deeper than 64 levels: " + relativePath);
             return;
         }
+        folderPath = root.path();
+        if (!relativePath.empty()) folderPath += (folderPath.ends_with('/') ? "" : "/") + relativePath;
+        report();
         // Listing may wait for the disk; the readers need not wait with it.
         readers.handOver();
         const std::vector<std::string> names = folder.listAllNames();

@@ -40,6 +40,8 @@ std::size_t defaultTagReaders();
 // come out as one serial walk would give them. A name that is not valid UTF-8 is
 // passed over with the warning "Skipped a name that cannot be represented as
 // Unicode: " + its relative path, its invalid bytes written as \xNN.
+// Publishes its progress (phase "scanning", no total) on `context` as it enters each
+// folder and every 250 audio files: the files taken back so far and the folder.
 // Fails with a CoreFailure when the root cannot be opened or listed, on cancellation
 // ("operation:cancelled", seen by every reader before its next file) and with
 // "The library exceeds 100,000 audio files.".

@@ -62,7 +62,9 @@ struct Drive {
 bool isUUIDText(std::string_view text);
 
 struct FileProgress {
-    std::string phase; // "copying", "verifying", "renaming", "restoring"
+    // "copying", "verifying", "renaming", "restoring", or "scanning" (no total: the
+    // audio files found so far, and the folder being read as the current file)
+    std::string phase;
     std::int64_t completedFiles = 0;
     std::int64_t totalFiles = 0;
     std::uint64_t copiedBytes = 0;

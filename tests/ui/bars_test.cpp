@@ -58,9 +58,10 @@ protected:
     ui::MessageBar& messages() { return *root().messageBar(); }
 
     // The poller publishes this progress for the request in flight.
-    void publishProgress(long long completed, long long total, const std::string& file) {
+    void publishProgress(long long completed, long long total, const std::string& file,
+                         const std::string& phase = "copying") {
         FileProgress progress;
-        progress.phase = "copying";
+        progress.phase = phase;
         progress.completedFiles = completed;
         progress.totalFiles = total;
         progress.currentFile = file;
@@ -118,6 +119,24 @@ TEST_F(BarsTest, TheOperationBarShowsTheRunningOperationAndItsProgress) {
 
     releaseHeld();
     EXPECT_FALSE(bar().isVisible());
+}
+
+TEST_F(BarsTest, AScanShowsABusyBarTheFilesReadSoFarAndTheFolder) {
+    startHeldOperation(QStringLiteral("正在读取音乐…"));
+    struct Case {
+        long long read;
+        const char* shown;
+    };
+    for (const Case& c : {Case{0, "0 files read"}, Case{1, "1 file read"}, Case{2, "2 files read"},
+                          Case{12345, "12,345 files read"}}) {
+        const std::string folder = "/music/Album " + std::to_string(c.read);
+        publishProgress(c.read, 0, folder, "scanning");
+        EXPECT_EQ(bar().countLabel()->text(), QString::fromUtf8(c.shown));
+        EXPECT_TRUE(bar().countLabel()->isVisible());
+        EXPECT_EQ(bar().progressBar()->maximum(), 0) << "a scan knows no total";
+        EXPECT_EQ(bar().currentFileLabel()->text(), QString::fromStdString(folder));
+    }
+    releaseHeld();
 }
 
 TEST_F(BarsTest, CancelAsksTheEngineOnceAndEscapeDoesTheSameUntilCancelIsDisabled) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -472,6 +473,40 @@ TEST(LibraryScan, LargeLibraryIsTheSameOnEveryRoad) {
     limits.maximumTracks = 300;
     EXPECT_EQ(failureOf([&] { scan(folder.path(), limits, 8); }),
               "The library exceeds 100,000 audio files.");
+}
+
+TEST(LibraryScan, ReportsTheFilesReadSoFarAndTheFolderBeingRead) {
+    ScratchFolder folder;
+    folder.mkdir("A");
+    folder.mkdir("B");
+    folder.write("A/1.mp3", toneMP3());
+    folder.write("A/2.mp3", toneMP3());
+    for (int n = 0; n < 260; ++n) folder.write("B/" + std::to_string(n) + ".mp3", toneMP3());
+    for (const std::size_t readers : {std::size_t{1}, std::size_t{8}}) {
+        SCOPED_TRACE(readers);
+        std::vector<FileProgress> reports;
+        OperationContext context("progress", [&](const FileProgress& progress) { reports.push_back(progress); });
+        ScanLimits limits;
+        limits.tagReaders = readers;
+        ASSERT_EQ(scanLibrary(folder.path(), context, limits).tracks.size(), 262u);
+        ASSERT_FALSE(reports.empty());
+        std::vector<std::string> folders;
+        std::int64_t last = 0;
+        for (const FileProgress& report : reports) {
+            EXPECT_EQ(report.phase, "scanning");
+            EXPECT_EQ(report.totalFiles, 0); // not known in advance
+            EXPECT_GE(report.completedFiles, last);
+            last = report.completedFiles;
+            if (folders.empty() || folders.back() != report.currentFile) folders.push_back(report.currentFile);
+        }
+        EXPECT_EQ(reports.front().completedFiles, 0);
+        EXPECT_EQ(folders.front(), folder.path());
+        EXPECT_NE(std::find(folders.begin(), folders.end(), folder.path() + "/A"), folders.end());
+        EXPECT_NE(std::find(folders.begin(), folders.end(), folder.path() + "/B"), folders.end());
+        // Within the folder of many files a report comes before its end.
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                                [](const FileProgress& report) { return report.completedFiles == 250; }));
+    }
 }
 
 // Pins the mended fault: scanning "/" must not give paths starting with "//".
