@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the benchmarks: a made-up library of tagged tracks in scan order, and
-// the process's peak resident memory.
+// the process's resident and peak resident memory.
 
 #include <cstdint>
 #include <cstdio>
@@ -41,17 +41,25 @@ inline std::vector<Track> madeUpLibrary(std::size_t count, const std::string& ro
     return tracks;
 }
 
-// VmHWM of this process in MB (10^6 bytes), or -1 where it cannot be read.
-inline double peakResidentMB() {
+// A "Vm...:" line of this process's status in MB (10^6 bytes), or -1 where it
+// cannot be read.
+inline double statusMB(const char* field) {
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (!status) return -1;
     char line[256];
     double kilobytes = -1;
+    const std::size_t length = std::strlen(field);
     while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::strtod(line + 6, nullptr);
+        if (std::strncmp(line, field, length) == 0) kilobytes = std::strtod(line + length, nullptr);
     }
     std::fclose(status);
     return kilobytes < 0 ? -1 : kilobytes * 1024.0 / 1e6;
 }
+
+// VmHWM of this process in MB (10^6 bytes), or -1 where it cannot be read.
+inline double peakResidentMB() { return statusMB("VmHWM:"); }
+
+// VmRSS of this process in MB (10^6 bytes), or -1 where it cannot be read.
+inline double residentMB() { return statusMB("VmRSS:"); }
 
 } // namespace usbmelodrift::bench

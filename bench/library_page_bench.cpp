@@ -1,17 +1,25 @@
 // The library page with 100,000 tracks: the first paint, the wall clock from each
 // sort and from a move to the repainted list, the longest time the GUI thread was
 // not free while a scan reply, a sort or a move arrived, the process's peak
-// resident memory after a scan, three sorts and three moves, and a search
-// keystroke. Sorting and moving run through the real engine on the typed road, as
-// the application does; only the scan is made up (on a worker thread, as the real
-// scan runs), since a real one would need 100,000 audio files on disk.
+// resident memory after a scan, three sorts and three moves, and search keystrokes
+// (a first letter that matches most rows, then the keys after it), each from the
+// key to the repainted list, and moves of one row by one place. Sorting runs
+// through the real engine on the typed road, as the application does.
+//
+// Without a folder the scan is made up (on a worker thread, as the real scan runs).
+// Given a folder of audio files (at most 100,000), the real engine scans it: the
+// wall clock from the scan's start to the repainted list ("wall scan to list") is
+// printed beside the scan alone on the same files, timed the way scan_bench times
+// it, in a child process before the window starts; then the session goes on with
+// five rescans and five scans cancelled half-way, and the resident memory and its
+// peak are printed at its end ("session RSS", "session peak").
 //
 // Each figure is printed beside its peer measured in the same run: the page with
 // 100 tracks for the paint, the engine's own typed sort and move (the list copied
 // into the arguments, then ordered) for the round trips, the model's search rule
 // alone for the keystroke.
 //
-//   library_page_bench [track count]
+//   library_page_bench [track count] [music folder]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,8 +31,13 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QKeyEvent>
 #include <QUuid>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
 #include <algorithm>
@@ -38,6 +51,7 @@
 #include "app/ui/library_page.hpp"
 #include "app/ui/track_table_model.hpp"
 #include "bench/bench_library.hpp"
+#include "engine/foundation/library_scan.hpp"
 
 using namespace usbmelodrift;
 
@@ -48,10 +62,11 @@ namespace {
 // other operation goes to the real door.
 class BenchEngine final : public EngineClient {
 public:
-    explicit BenchEngine(std::size_t count) : count_(count) {}
+    // With a folder, the real engine scans it.
+    BenchEngine(std::size_t count, bool realScan) : count_(count), realScan_(realScan) {}
 
     PendingReply execute(EngineCall call) override {
-        if (call.operation == "scan") return scan(std::move(call));
+        if (call.operation == "scan" && !realScan_) return scan(std::move(call));
         if (call.operation == "validateTarget") return fail("usb_target:internal_or_unknown");
         if (call.operation == "maintenanceStatus") {
             EngineRecord status = EngineRecord::of(MaintenanceStatus{"none", false, {}});
@@ -86,6 +101,7 @@ private:
     }
 
     std::size_t count_;
+    bool realScan_;
     QObject receiver_;
     NativeEngineClient real_;
 };
@@ -96,7 +112,7 @@ public:
 };
 
 struct Bench {
-    explicit Bench(std::size_t count)
+    explicit Bench(std::size_t count, QString folder = {})
         : settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat) {
         settings.setValue(AppLanguage::settingKey, QStringLiteral("en"));
         AppModelServices services;
@@ -104,8 +120,9 @@ struct Bench {
         services.updater = std::make_unique<BriskoUpdater>(services.language.get());
         services.historyStore = std::make_unique<HistoryStore>(dir.filePath(QStringLiteral("history.json")));
         services.folderAccess = std::make_unique<FolderAccess>(std::make_shared<NoPicker>());
-        services.engine = std::make_shared<BenchEngine>(count);
+        services.engine = std::make_shared<BenchEngine>(count, !folder.isEmpty());
         model = std::make_unique<AppModel>(std::move(services));
+        root = folder.isEmpty() ? QStringLiteral("/bench/music") : folder;
     }
 
     // Runs the event loop (sleeping between events) until the operation has ended.
@@ -121,11 +138,23 @@ struct Bench {
     }
 
     void load() {
-        model->readSource(QStringLiteral("/bench/music"));
+        model->readSource(root);
         waitIdle();
     }
 
+    // Runs the event loop until `done` holds, looking every few milliseconds.
+    void waitUntil(const std::function<bool()>& done) {
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        look.start(5);
+        if (!done()) loop.exec();
+    }
+
     QTemporaryDir dir;
+    QString root;
     QSettings settings;
     std::unique_ptr<AppModel> model;
 };
@@ -210,6 +239,46 @@ double engineAlone(const std::string& operation, const TrackList& tracks, const 
     return elapsed;
 }
 
+// The scan alone on `folder` with the default tag readers, as scan_bench times it:
+// in a child process, so that its memory is not this process's. Seconds, or -1.
+double scanAloneInChild(const std::string& folder) {
+    int channel[2];
+    if (pipe(channel) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        close(channel[0]);
+        OperationContext context("bench-scan");
+        const auto start = std::chrono::steady_clock::now();
+        const ScanResult result = scanLibrary(folder, context, ScanLimits{});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double report = result.tracks.empty() ? -1 : seconds;
+        if (write(channel[1], &report, sizeof report) != sizeof report) _exit(3);
+        _exit(0);
+    }
+    close(channel[1]);
+    double seconds = -1;
+    if (read(channel[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return seconds;
+}
+
+// Sends one typed character to the search field and repaints the list: the wall
+// clock from the key to the repainted rows.
+double typeKey(ui::LibraryPage& page, QLineEdit* search, QChar letter) {
+    QElapsedTimer clock;
+    clock.start();
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
+    QCoreApplication::sendEvent(search, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(letter));
+    QCoreApplication::sendEvent(search, &release);
+    QCoreApplication::processEvents();
+    page.trackView()->viewport()->repaint();
+    return milliseconds(clock) / 1e3;
+}
+
 void printTrip(const char* name, const RoundTrip& trip, double peer) {
     std::printf("%-22s: %8.1f ms wall; GUI thread: %.1f ms CPU in all, %.1f ms from arrival to paint,"
                 " longest stall %.1f ms   (peer: engine alone %.1f ms)\n",
@@ -219,31 +288,55 @@ void printTrip(const char* name, const RoundTrip& trip, double peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 100'000;
+    const std::string folder = argc > 2 ? argv[2] : std::string();
     if (count < 40) {
         std::fprintf(stderr, "at least 40 tracks, please\n");
         return 1;
     }
+    // The peer of the window's scan, before any thread of this process starts:
+    // once to warm the caches, then the best of two.
+    double scanAlone = -1;
+    if (!folder.empty()) {
+        scanAloneInChild(folder);
+        scanAlone = std::min(scanAloneInChild(folder), scanAloneInChild(folder));
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
 
     Bench small(100);
     small.load();
-    Bench big(count);
-    QElapsedTimer loadClock;
-    loadClock.start();
-    big.load();
-    const double loadMs = milliseconds(loadClock);
-    if (big.model->tracks().size() != count) {
+    Bench big(count, QString::fromStdString(folder));
+    double loadMs = 0;
+    {
+        // The window's road: the page shows while the scan runs and paints its list.
+        ui::LibraryPage shown(*big.model);
+        shown.resize(1100, 800);
+        shown.show();
+        QElapsedTimer loadClock;
+        loadClock.start();
+        big.load();
+        shown.trackView()->viewport()->repaint();
+        loadMs = milliseconds(loadClock);
+    }
+    if (folder.empty() ? big.model->tracks().size() != count : big.model->tracks().empty()) {
         std::fprintf(stderr, "the library did not load: %s\n", big.model->failure().toStdString().c_str());
         return 1;
     }
+    const std::size_t tracks = big.model->tracks().size();
 
     const Figure paintSmall = firstPaint(*small.model);
     const Figure paintBig = firstPaint(*big.model);
-    std::printf("tracks: %zu (load through the made-up scan + real sort: %.1f ms)\n", count, loadMs);
+    std::printf("tracks: %zu (load through the %s scan + the page: %.1f ms)\n", tracks,
+                folder.empty() ? "made-up" : "real", loadMs);
     std::printf("Wall-clock figures depend on the machine's load; GUI-thread CPU time does not.\n");
+    if (!folder.empty()) {
+        std::printf("wall scan to list: %.2f s\n", loadMs / 1e3);
+        std::printf("scan alone (scanLibrary, default tag readers, as scan_bench): %.2f s   (ratio %.2f)\n",
+                    scanAlone, scanAlone > 0 ? loadMs / 1e3 / scanAlone : 0.0);
+    }
     std::printf("first paint           : %8.1f ms wall, %.1f ms GUI CPU   (peer: 100 tracks %.1f ms wall, %.1f ms GUI CPU)\n",
                 paintBig.wall, paintBig.cpu, paintSmall.wall, paintSmall.cpu);
 
@@ -257,6 +350,26 @@ int main(int argc, char** argv) {
     const RoundTrip rescan = roundTrip(big, page, [&] { big.model->rescan(); }, true);
     std::printf("rescan reply arrives  : longest GUI stall %.1f ms, %.1f ms from arrival to paint\n",
                 rescan.longestStall, rescan.onGuiThread);
+    if (!folder.empty()) {
+        // Four more rescans, then five scans cancelled half-way.
+        for (int k = 0; k < 4; ++k) {
+            big.model->rescan();
+            big.waitIdle();
+        }
+        for (int k = 0; k < 5; ++k) {
+            big.model->rescan();
+            big.waitUntil([&] {
+                return !big.model->busy() ||
+                       (big.model->progress() && big.model->progress()->completedFiles >= std::int64_t(tracks / 2));
+            });
+            big.model->cancel();
+            big.waitIdle();
+        }
+        if (big.model->tracks().size() != tracks) {
+            std::fprintf(stderr, "a cancelled scan changed the library\n");
+            return 1;
+        }
+    }
 
     // Three sorts, then three moves from near the end to near the start; each from
     // the action to the repainted list.
@@ -272,7 +385,7 @@ int main(int argc, char** argv) {
     }
     double moveWall = 0;
     for (int k = 0; k < 3; ++k) {
-        const int row = static_cast<int>(count) - 5 - k;
+        const int row = static_cast<int>(tracks) - 5 - k;
         const qint64 target = 5 + k;
         const std::string id = big.model->tracks()[static_cast<std::size_t>(row)].id;
         const double peer = engineAlone("move", big.model->tracks(),
@@ -286,6 +399,17 @@ int main(int argc, char** argv) {
         moveWall = std::max(moveWall, trip.total / 1e3);
         printTrip("move end -> start", trip, peer);
     }
+    // One row by one place, as the arrows and a short drop move it.
+    double moveOneWall = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int row = static_cast<int>(tracks / 2) + k;
+        QElapsedTimer clock;
+        clock.start();
+        k % 2 == 0 ? page.trackModel()->moveDown(row) : page.trackModel()->moveUp(row);
+        QCoreApplication::processEvents();
+        page.trackView()->viewport()->repaint();
+        moveOneWall = std::max(moveOneWall, milliseconds(clock) / 1e3);
+    }
     // The lists replaced above are freed on pool threads; wait for them before the
     // memory figure.
     QThreadPool::globalInstance()->waitForDone();
@@ -293,28 +417,39 @@ int main(int argc, char** argv) {
     std::printf("wall sort title: %.2f s\n", sortWall[1]);
     std::printf("wall sort track: %.2f s\n", sortWall[2]);
     std::printf("wall move: %.2f s\n", moveWall);
+    std::printf("wall move one row: %.3f s\n", moveOneWall);
     std::printf("peak RSS: %.0f MB\n", bench::peakResidentMB());
 
+    // Typing: a first letter that matches most rows, then the keys after it, each
+    // from the key to the repainted list.
     auto* search = page.findChild<QLineEdit*>(QStringLiteral("searchField"));
+    search->setFocus();
+    // A digit as the first key: it matches most rows of both libraries, not all.
+    const QString typed = QStringLiteral("1 song");
+    const double firstLetter = typeKey(page, search, typed[0]);
+    const int firstMatches = page.trackModel()->rowCount();
+    double nextKey = 0;
+    for (qsizetype k = 1; k < typed.size(); ++k) nextKey = std::max(nextKey, typeKey(page, search, typed[k]));
+    const int matches = page.trackModel()->rowCount();
+    std::printf("wall search first letter: %.3f s\n", firstLetter);
+    std::printf("wall search next key: %.3f s\n", nextKey);
     QElapsedTimer clock;
     double cpu = threadMilliseconds();
     clock.start();
-    search->setText(QStringLiteral("Song 12"));
-    page.trackView()->viewport()->repaint();
-    const double keystroke = milliseconds(clock);
-    const double keystrokeCpu = threadMilliseconds() - cpu;
-    const int matches = page.trackModel()->rowCount();
-    cpu = threadMilliseconds();
-    clock.restart();
-    const std::size_t peerMatches = big.model->visibleTracks().size();
+    const std::size_t peerMatches = big.model->visibleRows().size();
     const double ruleAlone = milliseconds(clock);
     const double ruleCpu = threadMilliseconds() - cpu;
-    std::printf("search keystroke      : %8.1f ms wall, %.1f ms GUI CPU, %d rows   (peer: the model's search rule"
-                " alone %.1f ms wall, %.1f ms CPU, %zu tracks)\n",
-                keystroke, keystrokeCpu, matches, ruleAlone, ruleCpu, peerMatches);
+    std::printf("search \"%s\"     : %d of %zu rows after its first letter, %d at the end   (peer: the model's"
+                " search rule alone %.1f ms wall, %.1f ms CPU, %zu tracks)\n",
+                typed.toStdString().c_str(), firstMatches, tracks, matches, ruleAlone, ruleCpu, peerMatches);
     clock.restart();
     search->setText(QString());
     page.trackView()->viewport()->repaint();
     std::printf("clearing the search   : %8.1f ms\n", milliseconds(clock));
+    QThreadPool::globalInstance()->waitForDone();
+    if (!folder.empty()) {
+        std::printf("session RSS: %.0f MB\n", bench::residentMB());
+        std::printf("session peak: %.0f MB\n", bench::peakResidentMB());
+    }
     return 0;
 }
