@@ -326,6 +326,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::size_t tracks = big.model->tracks().size();
+    const double peakAfterLoad = bench::peakResidentMB();
 
     const Figure paintSmall = firstPaint(*small.model);
     const Figure paintBig = firstPaint(*big.model);
@@ -356,6 +357,8 @@ int main(int argc, char** argv) {
             big.model->rescan();
             big.waitIdle();
         }
+        QThreadPool::globalInstance()->waitForDone();
+        const double beforeCancelled = bench::residentMB();
         for (int k = 0; k < 5; ++k) {
             big.model->rescan();
             big.waitUntil([&] {
@@ -369,6 +372,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "a cancelled scan changed the library\n");
             return 1;
         }
+        QThreadPool::globalInstance()->waitForDone();
+        std::printf("RSS after five rescans: %.0f MB; after five scans cancelled half-way: %.0f MB;"
+                    " peak so far %.0f MB (after the first scan %.0f MB)\n",
+                    beforeCancelled, bench::residentMB(), bench::peakResidentMB(), peakAfterLoad);
     }
 
     // Three sorts, then three moves from near the end to near the start; each from
