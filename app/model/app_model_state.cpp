@@ -43,12 +43,12 @@ SelectionSummary countSelection(const TrackList& tracks, const TrackIDSet& selec
     return summary;
 }
 
-// What a replacement let go of: plain values only.
+// What a replacement let go of: plain values only; a replacement names what it lets go.
 struct Released {
-    std::shared_ptr<TrackList> tracks;
-    RowIndex rowIndex;
-    SearchKeys searchKeys;
-    TrackIDSet selection;
+    std::shared_ptr<TrackList> tracks{};
+    RowIndex rowIndex{};
+    SearchKeys searchKeys{};
+    TrackIDSet selection{};
 };
 
 // A large library-sized value is freed on a pool thread, not on the GUI thread.
