@@ -4,10 +4,12 @@
 // user can select and copy, a label that elides in the middle, and a link-style button.
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
 
 class QScrollArea;
+class QVariantAnimation;
 class QToolButton;
 class QVBoxLayout;
 
@@ -45,9 +47,25 @@ private:
     bool expanded_ = false;
 };
 
+// A label whose first and last lines keep room for the glyphs that reach beyond the
+// font's ascent and descent (see lineRoom), so that no mark above a capital and no
+// underscore is cut at its edges, whatever font it is given.
+class WholeLineLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit WholeLineLabel(QWidget* parent = nullptr);
+    explicit WholeLineLabel(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void keepRoom();
+};
+
 // Plain text (never rich text: paths and names are shown exactly as they are) that
 // wraps and can be selected with the mouse and the keyboard and copied.
-class SelectableLabel : public QLabel {
+class SelectableLabel : public WholeLineLabel {
     Q_OBJECT
 public:
     explicit SelectableLabel(QWidget* parent = nullptr);
@@ -108,8 +126,31 @@ private:
     int maximumLines_;
 };
 
+// A progress bar whose busy state (a range of 0 to 0) is a short block that slides to
+// and fro in an empty groove, rather than a full bar that reads as work already done.
+class ActivityBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit ActivityBar(QWidget* parent = nullptr);
+
+    bool isBusy() const { return minimum() == 0 && maximum() == 0; }
+    // The sliding block's place in `groove` at a phase from 0 to 1 of one round trip.
+    static QRect busyBlock(const QRect& groove, qreal phase);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QVariantAnimation* animation_;
+};
+
 // Fills `page` with a frameless scroll area that resizes its content, in an outer
-// layout without margins, and returns the scroll area.
+// layout without margins, and returns the scroll area. While its content is taller
+// than the area, the area is a keyboard stop of its own, marked by a ring in the
+// accent colour, and scrolls with the arrows, PageUp and PageDown, Space, Home and
+// End (also with Ctrl), so every text of the page can be read without a mouse. The
+// same keys reach it from any control of the page that does not use them itself.
 QScrollArea* makePageScroll(QWidget* page);
 
 // A borderless button drawn as a link in the accent colour.
