@@ -39,6 +39,13 @@ MessageBar::MessageBar(AppModel& model, QWidget* parent)
     scroll_->viewport()->setAutoFillBackground(false);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setAutoFillBackground(false);
+    // The text, not its scroll area, is the bar's keyboard stop: there it can be
+    // selected (Shift and the arrows, Ctrl+A) and copied, and a ring shows the focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    text_->setObjectName(QStringLiteral("messageText"));
+    text_->setFocusPolicy(Qt::StrongFocus);
+    text_->setStyleSheet(QStringLiteral("QLabel { border: 1px solid transparent; border-radius: 3px; }"
+                                        "QLabel:focus { border-color: palette(highlight); }"));
     scroll_->setWidget(text_);
     layout->addWidget(scroll_, 1);
 

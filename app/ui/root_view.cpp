@@ -8,8 +8,11 @@
 #include "app/ui/ui_style.hpp"
 #include "app/ui/widgets.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -108,8 +111,63 @@ RootView::RootView(AppModel& model, QWidget* parent)
     connect(&model_, &AppModel::busyChanged, this, &RootView::updateBars);
     connect(&model_, &AppModel::messageChanged, this, &RootView::updateBars);
     connect(&model_, &AppModel::failureChanged, this, &RootView::updateBars);
+    connect(qApp, &QApplication::focusChanged, this, &RootView::focusChanged);
     showCurrentPage();
     updateBars();
+}
+
+namespace {
+
+bool takesKeyboard(const QWidget* widget) {
+    return widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+}
+
+}  // namespace
+
+// Qt hands the keyboard on to the next control in the chain when the one that has it
+// is hidden, disabled or removed, which may be far away (the language picker, where
+// one arrow key would change the language). That move is taken back here, once the
+// change that caused it has finished.
+void RootView::focusChanged(QWidget* old, QWidget* now) {
+    if (settling_ || !isAncestorOf(old)) return;
+    if (now && !isAncestorOf(now) && now->window() != window()) return;
+    if (old->isVisible() && old->isEnabled()) return;
+    // A control still waiting to come back (disabled while an operation runs) stays
+    // the one to return to, also when the keyboard moved on from Cancel since.
+    if (!lostFocus_ || !lostFocus_->isVisible()) lostFocus_ = old;
+    settling_ = true;
+    QTimer::singleShot(0, this, [this] { settleFocus(false); });
+}
+
+void RootView::settleFocus(bool retried) {
+    settling_ = false;
+    if (!window()->isActiveWindow() && QApplication::activeWindow()) return;
+    // A control of a page no longer shown is not waited for.
+    if (lostFocus_ && !lostFocus_->isVisible()) lostFocus_.clear();
+    QWidget* target = sensibleFocus();
+    // A page just built may not know yet whether its text scrolls, which makes the
+    // page itself a stop: it is asked again once its layout is done.
+    if (target && !pages_->isAncestorOf(target) && !retried) {
+        settling_ = true;
+        QTimer::singleShot(0, this, [this] { settleFocus(true); });
+        return;
+    }
+    if (!target || target == QApplication::focusWidget()) return;
+    target->setFocus(Qt::OtherFocusReason);
+    if (target == lostFocus_) lostFocus_.clear();
+}
+
+QWidget* RootView::sensibleFocus() const {
+    if (takesKeyboard(lostFocus_) && isAncestorOf(lostFocus_)) return lostFocus_;
+    if (model_.busy() && takesKeyboard(operationBar_->cancelButton())) return operationBar_->cancelButton();
+    QWidget* page = pages_->currentWidget();
+    if (!page) return nullptr;
+    for (QWidget* widget = page->nextInFocusChain(); widget && widget != page; widget = widget->nextInFocusChain()) {
+        if (page->isAncestorOf(widget) && takesKeyboard(widget)) return widget;
+    }
+    // A page without a control of its own (all its text in view): its sidebar row.
+    SidebarRow* row = sidebar_->row(sidebarSelection(model_.page()));
+    return takesKeyboard(row) ? row : nullptr;
 }
 
 bool RootView::isSidebarExpanded() const { return sidebar_->isExpanded(); }

@@ -5,14 +5,16 @@
 #include "app/ui/ui_style.hpp"
 #include "app/ui/widgets.hpp"
 
-#include <QComboBox>
+#include <QActionGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace usbmelodrift::ui {
 
@@ -140,9 +142,48 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     }
 }
 
+void SidebarRow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+LanguageBox::LanguageBox(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void LanguageBox::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        showPopup();
+        return;
+    default: break;
+    }
+    // A typed letter would pick the first language starting with it.
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && text != QStringLiteral(" ") &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        showPopup();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void LanguageBox::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
 Sidebar::Sidebar(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), title_(new QLabel(QStringLiteral("USB Melodrift"), this)),
-      collapsedHeader_(new QWidget(this)), pickerFoot_(new QWidget(this)), picker_(new QComboBox(pickerFoot_)),
+      collapsedHeader_(new QWidget(this)), pickerFoot_(new QWidget(this)), picker_(new LanguageBox(pickerFoot_)),
       globeFoot_(new QWidget(this)), globe_(new QToolButton(globeFoot_)) {
     setObjectName(QStringLiteral("sidebar"));
     applyBackground(this, ColorRole::ControlBackground);
@@ -195,8 +236,13 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     globe_->setPopupMode(QToolButton::InstantPopup);
     globe_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto* menu = new QMenu(globe_);
+    globeChoices_ = new QActionGroup(menu);
     for (const LanguageChoice& language : AppLanguage::languages()) {
         QAction* action = menu->addAction(language.nativeName);
+        // The current language is marked, as in the picker.
+        action->setCheckable(true);
+        action->setData(language.code);
+        globeChoices_->addAction(action);
         const QString code = language.code;
         // The menu sets the language even when it is the current one.
         connect(action, &QAction::triggered, this, [this, code] { model_.language().setCode(code); });
@@ -256,6 +302,7 @@ void Sidebar::syncPicker() {
     const QSignalBlocker blocker(picker_);
     const int index = picker_->findData(model_.language().code());
     if (index >= 0) picker_->setCurrentIndex(index);
+    for (QAction* action : globeChoices_->actions()) action->setChecked(action->data() == model_.language().code());
 }
 
 }  // namespace usbmelodrift::ui
