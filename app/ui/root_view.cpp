@@ -126,15 +126,19 @@ bool takesKeyboard(const QWidget* widget) {
 
 // Qt hands the keyboard on to the next control in the chain when the one that has it
 // is hidden, disabled or removed, which may be far away (the language picker, where
-// one arrow key would change the language). That move is taken back here, once the
-// change that caused it has finished.
+// one arrow key would change the language). Once the change that caused it has
+// finished, such a move is told from the user's own by the control it came from:
+// still shown and usable after a move the user made, gone or disabled otherwise.
 void RootView::focusChanged(QWidget* old, QWidget* now) {
-    if (settling_ || !isAncestorOf(old)) return;
-    if (now && !isAncestorOf(now) && now->window() != window()) return;
-    if (old->isVisible() && old->isEnabled()) return;
-    // A control still waiting to come back (disabled while an operation runs) stays
-    // the one to return to, also when the keyboard moved on from Cancel since.
-    if (!lostFocus_ || !lostFocus_->isVisible()) lostFocus_ = old;
+    const bool fromHere = old && old == focusSeen_;
+    if (now && isAncestorOf(now)) focusSeen_ = now;
+    if (!fromHere || placing_) return;
+    // Qt may hand the keyboard on several times before the change is over (each next
+    // control is disabled in turn); the first control of such a chain is the one the
+    // user had. A control still usable was left by the user's own move.
+    const bool usable = movedFrom_ && movedFrom_->isVisible() && movedFrom_->isEnabled();
+    if (!settling_ || usable) movedFrom_ = old;
+    if (settling_) return;
     settling_ = true;
     QTimer::singleShot(0, this, [this] { settleFocus(false); });
 }
@@ -142,8 +146,18 @@ void RootView::focusChanged(QWidget* old, QWidget* now) {
 void RootView::settleFocus(bool retried) {
     settling_ = false;
     if (!window()->isActiveWindow() && QApplication::activeWindow()) return;
+    if (!retried) {
+        QWidget* from = movedFrom_;
+        if (from && isAncestorOf(from) && from->isVisible() && from->isEnabled()) return;
+        // A control still waiting to come back (disabled while an operation runs)
+        // stays the one to return to, also when the keyboard moved on from Cancel.
+        if (from && isAncestorOf(from) && (!lostFocus_ || !lostFocus_->isVisible())) lostFocus_ = from;
+    }
     // A control of a page no longer shown is not waited for.
     if (lostFocus_ && !lostFocus_->isVisible()) lostFocus_.clear();
+    // A page just built lays itself out first: whether its text scrolls decides
+    // whether the page itself is a stop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QWidget* target = sensibleFocus();
     // A page just built may not know yet whether its text scrolls, which makes the
     // page itself a stop: it is asked again once its layout is done.
@@ -153,7 +167,9 @@ void RootView::settleFocus(bool retried) {
         return;
     }
     if (!target || target == QApplication::focusWidget()) return;
+    placing_ = true;
     target->setFocus(Qt::OtherFocusReason);
+    placing_ = false;
     if (target == lostFocus_) lostFocus_.clear();
 }
 

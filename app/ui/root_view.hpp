@@ -91,9 +91,13 @@ private:
     OperationBar* operationBar_;
     MessageBar* messageBar_;
     QHash<int, QWidget*> views_;
-    // The control that lost the keyboard because it vanished or was disabled.
+    // The last control of this view seen with the keyboard, the one the keyboard
+    // last left, and the one that lost it because it vanished or was disabled.
+    QPointer<QWidget> focusSeen_;
+    QPointer<QWidget> movedFrom_;
     QPointer<QWidget> lostFocus_;
-    bool settling_ = false;
+    bool settling_ = false;  // a settling is due
+    bool placing_ = false;   // this view is moving the keyboard itself
 };
 
 }  // namespace usbmelodrift::ui

@@ -14,7 +14,6 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 namespace usbmelodrift::ui {
 
@@ -151,39 +150,9 @@ void SidebarRow::keyPressEvent(QKeyEvent* event) {
     QAbstractButton::keyPressEvent(event);
 }
 
-LanguageBox::LanguageBox(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
-
-void LanguageBox::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        showPopup();
-        return;
-    default: break;
-    }
-    // A typed letter would pick the first language starting with it.
-    const QString text = event->text();
-    if (!text.isEmpty() && text.at(0).isPrint() && text != QStringLiteral(" ") &&
-        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-        showPopup();
-        return;
-    }
-    QComboBox::keyPressEvent(event);
-}
-
-void LanguageBox::wheelEvent(QWheelEvent* event) { event->ignore(); }
-
 Sidebar::Sidebar(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), title_(new QLabel(QStringLiteral("USB Melodrift"), this)),
-      collapsedHeader_(new QWidget(this)), pickerFoot_(new QWidget(this)), picker_(new LanguageBox(pickerFoot_)),
+      collapsedHeader_(new QWidget(this)), pickerFoot_(new QWidget(this)), picker_(new ChoiceBox(pickerFoot_)),
       globeFoot_(new QWidget(this)), globe_(new QToolButton(globeFoot_)) {
     setObjectName(QStringLiteral("sidebar"));
     applyBackground(this, ColorRole::ControlBackground);

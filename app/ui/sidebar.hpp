@@ -7,11 +7,11 @@
 #include "app/model/app_types.hpp"
 
 #include <QAbstractButton>
-#include <QComboBox>
 #include <QList>
 #include <QWidget>
 
 class QActionGroup;
+class QComboBox;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -58,19 +58,6 @@ private:
     LineLimitedLabel* title_;
     bool expanded_ = true;
     bool highlighted_ = false;
-};
-
-// The language picker. While closed it changes nothing by itself: the arrows, the
-// page keys, Home, End and typed letters open the list, and the mouse wheel passes
-// on, so the interface language changes only by a choice made in the open list.
-class LanguageBox : public QComboBox {
-    Q_OBJECT
-public:
-    explicit LanguageBox(QWidget* parent = nullptr);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
 };
 
 class Sidebar : public QWidget {

@@ -75,9 +75,10 @@ LineRoom lineRoom(const QFont& font) {
 }
 
 LineRoom lineRoom(const QFont& font, const QString& text) {
-    const QFontMetricsF metrics(font);
-    qreal ascent = metrics.ascent();
-    qreal descent = metrics.descent();
+    // Whole pixels as the font's own metrics round them; more only where the text
+    // reaches further.
+    const QFontMetrics metrics(font);
+    LineRoom room{metrics.ascent(), metrics.descent()};
     if (!text.isEmpty()) {
         // Laid out as it is drawn, so that a fallback font's taller line counts too.
         QTextLayout layout(text, font);
@@ -85,16 +86,16 @@ LineRoom lineRoom(const QFont& font, const QString& text) {
         QTextLine line = layout.createLine();
         if (line.isValid()) {
             line.setLineWidth(1e6);
-            ascent = qMax(ascent, line.ascent());
-            descent = qMax(descent, line.descent());
+            room.ascent = qMax(room.ascent, qRound(line.ascent()));
+            room.descent = qMax(room.descent, qRound(line.descent()));
         }
         layout.endLayout();
         // The ink itself: marks above a capital may rise above every font's ascent.
-        const QRectF ink = metrics.boundingRect(text);
-        ascent = qMax(ascent, -ink.top());
-        descent = qMax(descent, ink.bottom());
+        const QRectF ink = QFontMetricsF(font).boundingRect(text);
+        room.ascent = qMax(room.ascent, qRound(-ink.top()));
+        room.descent = qMax(room.descent, qRound(ink.bottom()));
     }
-    return {qCeil(ascent), qCeil(descent)};
+    return room;
 }
 
 QFont textFont(TextStyle style) { return textFont(style, QApplication::font()); }

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -170,7 +171,7 @@ QStringList LineLimitedLabel::layoutLines(int width, bool& cut, qreal& lineHeigh
     QStringList lines;
     cut = false;
     const QFontMetricsF metrics(font());
-    lineHeight = qMax<qreal>(metrics.lineSpacing(), lineRoom(font()).height());
+    lineHeight = qMax<qreal>(metrics.lineSpacing(), lineRoom(font(), text_).height());
     if (text_.isEmpty() || width <= 0) return lines;
     QTextLayout layout(text_, font());
     QTextOption option;
@@ -210,7 +211,7 @@ QSize LineLimitedLabel::sizeHint() const {
 }
 
 QSize LineLimitedLabel::minimumSizeHint() const {
-    return {0, qMax(fontMetrics().lineSpacing(), lineRoom(font()).height())};
+    return {0, qMax(fontMetrics().lineSpacing(), lineRoom(font(), text_).height())};
 }
 
 void LineLimitedLabel::paintEvent(QPaintEvent*) {
@@ -221,8 +222,8 @@ void LineLimitedLabel::paintEvent(QPaintEvent*) {
     qreal spacing = 0;
     const QStringList lines = layoutLines(area.width(), cut, spacing);
     if (toolTip() != (cut ? text_ : QString())) setToolTip(cut ? text_ : QString());
-    const LineRoom room = lineRoom(font());
-    // Each line on its baseline, with the room the farthest-reaching glyphs need.
+    const LineRoom room = lineRoom(font(), text_);
+    // Each line on its baseline, with the room its farthest-reaching glyphs need.
     qreal y = area.top() + qMax<qreal>(0, (area.height() - lines.size() * spacing) / 2);
     const qreal baseline = room.ascent + qMax<qreal>(0, (spacing - room.height()) / 2);
     for (const QString& line : lines) {
@@ -235,6 +236,36 @@ void LineLimitedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) updateGeometry();
     QWidget::changeEvent(event);
 }
+
+ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void ChoiceBox::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        showPopup();
+        return;
+    default: break;
+    }
+    // A typed letter would pick the first item starting with it.
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && text != QStringLiteral(" ") &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        showPopup();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void ChoiceBox::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 LinkButton::LinkButton(QWidget* parent) : LinkButton(QString(), parent) {}
 

@@ -3,6 +3,7 @@
 // Small widgets shared by the pages: a collapsible section, a label whose text the
 // user can select and copy, a label that elides in the middle, and a link-style button.
 
+#include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -152,6 +153,19 @@ private:
 // End (also with Ctrl), so every text of the page can be read without a mouse. The
 // same keys reach it from any control of the page that does not use them itself.
 QScrollArea* makePageScroll(QWidget* page);
+
+// A picker that changes nothing while it is closed: the arrows, the page keys, Home,
+// End, Return and typed letters open its list, and the mouse wheel passes on, so a
+// choice (the interface language, the copy target) is made only in the open list.
+class ChoiceBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ChoiceBox(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+};
 
 // A borderless button drawn as a link in the accent colour.
 class LinkButton : public QPushButton {

@@ -201,8 +201,20 @@ TEST_F(KeyboardFocusTest, TheMessageBarsStopIsItsTextWithARing) {
     ASSERT_TRUE(bar->isVisible());
     EXPECT_FALSE(bar->scrollArea()->focusPolicy() & Qt::TabFocus);
     ASSERT_TRUE(bar->textLabel()->focusPolicy() & Qt::TabFocus);
+    const QRect area = bar->scrollArea()->geometry();
+    const auto ringAbove = [&] {
+        const QImage image = bar->grab().toImage();
+        const QColor accent = bar->palette().color(QPalette::Highlight);
+        for (int y = area.top() - 5; y < area.top(); ++y) {
+            for (int x = area.left() + area.width() / 4; x < area.left() + area.width() * 3 / 4; ++x) {
+                if (QColor(image.pixel(x, y)) == accent) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(ringAbove());
     bar->textLabel()->setFocus(Qt::TabFocusReason);
-    EXPECT_TRUE(showsRing(bar->textLabel()));
+    EXPECT_TRUE(ringAbove());
 }
 
 TEST_F(KeyboardFocusTest, TheMenusOfTheChooseUSBButtonAndTheGlobeMarkWhatTheyShould) {
