@@ -1,7 +1,9 @@
 #pragma once
 
-// Small widgets shared by the pages: a collapsible section, a label whose text the
-// user can select and copy, a label that elides in the middle, and a link-style button.
+// Small widgets shared by the pages: a collapsible section, labels that keep every
+// glyph whole (one the user can select and copy, one that elides in the middle, one
+// limited to a number of lines), a busy bar, the page scroll area, a picker that
+// changes nothing while closed, and a link-style button.
 
 #include <QComboBox>
 #include <QLabel>

@@ -131,6 +131,8 @@ TEST_F(KeyboardFocusTest, AControlDisabledWhileAnOperationRunsGetsTheFocusBackAf
     EXPECT_EQ(model->language().code(), QStringLiteral("en"));
 }
 
+// Regression: one arrow key, a letter or the wheel on the closed picker switched the
+// whole interface to another language.
 TEST_F(KeyboardFocusTest, TheLanguagePickerChangesNothingUntilItsListIsOpen) {
     const QString before = model->language().code();
     picker()->setFocus(Qt::TabFocusReason);
@@ -173,6 +175,7 @@ TEST_F(KeyboardFocusTest, OneEscapeLeavesTheMenusAndGivesTheFocusBack) {
     }
 }
 
+// Regression: Return did nothing on a sidebar row or in the play-order field.
 TEST_F(KeyboardFocusTest, ReturnOpensASidebarRowsPageAndSubmitsThePlayOrder) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         model->setPage(AppPage::library);
@@ -217,6 +220,8 @@ TEST_F(KeyboardFocusTest, TheMessageBarsStopIsItsTextWithARing) {
     EXPECT_TRUE(ringAbove());
 }
 
+// Regression: the Choose USB menu had no mnemonics and the folded sidebar's language
+// menu did not mark the language in use.
 TEST_F(KeyboardFocusTest, TheMenusOfTheChooseUSBButtonAndTheGlobeMarkWhatTheyShould) {
     model->setPage(AppPage::library);
     settle();
@@ -247,6 +252,7 @@ TEST_F(KeyboardFocusTest, TheMenusOfTheChooseUSBButtonAndTheGlobeMarkWhatTheySho
     }
 }
 
+// Regression: the folder dialog opened in the working folder every time.
 TEST(FolderPickerStart, TheDialogStartsInTheRequestedOrTheLastChosenFolder) {
     const QString key = QLatin1String(ui::DialogFolderPicker::lastFolderSettingKey);
     QSettings().remove(key);
