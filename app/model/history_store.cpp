@@ -66,12 +66,15 @@ std::optional<QByteArray> readWhole(const QString& path, qint64 limit, ReadFault
     return bytes;
 }
 
-// Whether JSON text that fails to parse does so only because it ends too early.
+// Whether JSON text that fails to parse does so only because it ends too early. The
+// parser counts the end of the input as one more character read, so only a failure
+// there lies past the last byte; a complete value followed by anything else fails on
+// a byte of the text, also when that byte is the last one.
 bool endsTooEarly(std::string_view text) {
     try {
         (void)nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {
-        return error.byte >= text.size();
+        return error.byte > text.size();
     } catch (const std::exception&) {
         return false;
     }

@@ -22,7 +22,8 @@ DestinationControls::DestinationControls(AppModel& model, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(7);
     auto* row = new QHBoxLayout;
-    picker_ = new QComboBox(this);
+    // Changing the target starts its check: only from the open list.
+    picker_ = new ChoiceBox(this);
     picker_->setObjectName(QStringLiteral("targetPicker"));
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     picker_->setMinimumContentsLength(18);

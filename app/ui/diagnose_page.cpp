@@ -133,6 +133,8 @@ void DiagnosePage::build() {
     showResult = new QPushButton(model.text("查看结果"), content);
     showResult->setObjectName("diagnoseShowResult");
     connect(showResult, &QPushButton::clicked, this, [this] { model.setShowDiagnosis(true); });
+    // Return in the field shows the result, as the button does (when it may).
+    connect(heard, &QLineEdit::returnPressed, showResult, &QPushButton::click);
     row->addWidget(showResult);
     row->addStretch(1);
     listen->addLayout(row);

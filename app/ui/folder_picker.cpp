@@ -1,10 +1,20 @@
 #include "app/ui/folder_picker.hpp"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QSettings>
 
 namespace usbmelodrift::ui {
+
+QString DialogFolderPicker::startingFolder(const FolderPickerRequest& request) {
+    if (request.startingAt && !request.startingAt->isEmpty()) return *request.startingAt;
+    const QString last = QSettings().value(QLatin1String(lastFolderSettingKey)).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    return QDir::homePath();
+}
 
 std::optional<QString> DialogFolderPicker::pickFolder(const FolderPickerRequest& request) {
     QFileDialog dialog(parent_, request.title);
@@ -13,7 +23,7 @@ std::optional<QString> DialogFolderPicker::pickFolder(const FolderPickerRequest&
     // folders, links shown as they are, and room for the explanation below.
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly |
                       QFileDialog::DontResolveSymlinks);
-    if (request.startingAt && !request.startingAt->isEmpty()) dialog.setDirectory(*request.startingAt);
+    dialog.setDirectory(startingFolder(request));
     if (!request.message.isEmpty()) {
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
             auto* note = new QLabel(request.message, &dialog);
@@ -25,6 +35,7 @@ std::optional<QString> DialogFolderPicker::pickFolder(const FolderPickerRequest&
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
+    QSettings().setValue(QLatin1String(lastFolderSettingKey), chosen.first());
     return chosen.first();
 }
 

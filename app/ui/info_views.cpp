@@ -354,8 +354,12 @@ void AboutPage::buildAbout(QVBoxLayout* layout) {
         row->setObjectName("aboutRow_" + appPageRawValue(target));
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
+        // A flat button shows no focus of its own: a ring marks the row that has it.
+        row->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 6px;"
+                                          " background: transparent; }"
+                                          "QPushButton:focus { border-color: palette(highlight); }"));
         auto* inside = new QHBoxLayout(row);
-        inside->setContentsMargins(0, 6, 0, 6);
+        inside->setContentsMargins(6, 6, 6, 6);
         auto* title = textLine(language.text(appPageTitleKey(target)), row);
         title->setWordWrap(false);
         inside->addWidget(title);
@@ -433,7 +437,7 @@ void AboutPage::buildNotices(QVBoxLayout* layout) {
     applyTextStyle(title, TextStyle::LargeTitle, QFont::DemiBold);
     layout->addWidget(title);
     if (noticeLoading_) {
-        auto* spinner = new QProgressBar(content);
+        auto* spinner = new ActivityBar(content);
         spinner->setObjectName("noticesLoading");
         spinner->setRange(0, 0);
         spinner->setMaximumWidth(200);

@@ -6,6 +6,7 @@
 #include "app/ui/main_window.hpp"
 #include "app/ui/quit_signals.hpp"
 #include "app/ui/single_instance.hpp"
+#include "app/ui/ui_style.hpp"
 
 #include <QApplication>
 #include <QSettings>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(USBMELODRIFT_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.morvix.usbmelodrift"));
     QApplication::setWindowIcon(ui::applicationIcon());
+    ui::useWindowStyle();
 
     // Logout, a terminal's Ctrl+C or a lost session end the program through the
     // event loop, like Quit. Taken over before the lock is taken, so no signal finds

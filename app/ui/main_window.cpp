@@ -2,57 +2,25 @@
 
 #include "app/model/app_model.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/menu_text.hpp"
 #include "app/ui/qt_translations.hpp"
 #include "app/ui/root_view.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace usbmelodrift::ui {
 
 namespace {
 
 const QString busySentence = QStringLiteral("文件操作正在进行中。请等待完成，或点击“取消”并等待停止后再关闭应用。");
-
-// The letter of a menu text's mnemonic (upper case), or none.
-QChar mnemonicLetter(const QString& text) {
-    const QKeySequence mnemonic = QKeySequence::mnemonic(text);
-    if (mnemonic.isEmpty()) return {};
-    return QChar(static_cast<char16_t>(mnemonic[0].key())).toUpper();
-}
-
-// A text shared with the pages, shown as a menu item with a mnemonic of its own. An
-// "&" of the text stays a character. In a text of Latin letters the first letter A to
-// Z that no other item of the menu uses is marked; any other text ends with the
-// fallback letter in parentheses, as Chinese, Japanese and Thai menus do.
-QString menuItemText(const QString& text, QChar fallback, QString& taken) {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    const bool latin = std::all_of(text.begin(), text.end(), [](QChar c) {
-        return !c.isLetter() || c.script() == QChar::Script_Latin;
-    });
-    if (latin) {
-        for (qsizetype i = 0; i < escaped.size(); ++i) {
-            const QChar letter = escaped.at(i).toUpper();
-            if (letter >= u'A' && letter <= u'Z' && !taken.contains(letter)) {
-                taken += letter;
-                return escaped.insert(i, QLatin1Char('&'));
-            }
-        }
-    }
-    taken += fallback;
-    // The letter goes before a closing ellipsis: "检查更新(&U)…".
-    const qsizetype end = escaped.endsWith(u'\u2026') ? escaped.size() - 1 : escaped.size();
-    return escaped.insert(end, QStringLiteral("(&") + fallback + QLatin1Char(')'));
-}
 
 }  // namespace
 
@@ -110,6 +78,21 @@ void MainWindow::buildMenus() {
     about_ = helpMenu_->addAction(symbolIcon(QStringLiteral("info.circle")), QString());
     about_->setMenuRole(QAction::AboutRole);
     connect(about_, &QAction::triggered, this, [this] { showPage(AppPage::about); });
+
+    for (QMenu* menu : {fileMenu_, helpMenu_}) connect(menu, &QMenu::aboutToHide, this, &MainWindow::leaveMenuBar);
+}
+
+// Closing a menu with Escape leaves Qt's menu bar in its keyboard mode: it keeps the
+// keys, so Tab does nothing until a second Escape. Once a menu has closed without
+// another one opening and without a command run, the bar gives the keyboard back to
+// the control that had it before.
+void MainWindow::leaveMenuBar() {
+    QTimer::singleShot(0, this, [this] {
+        QMenuBar* bar = menuBar();
+        if (!bar->hasFocus() || QApplication::activePopupWidget()) return;
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &escape);
+    });
 }
 
 // The menu titles and Quit carry their mnemonics in the catalogue ("&File"; in
@@ -126,6 +109,7 @@ void MainWindow::retranslate() {
     help_->setText(menuItemText(model_.text(QStringLiteral("使用帮助")), u'H', helpTaken));
     update_->setText(menuItemText(model_.text(QStringLiteral("brisko.checkUpdates")), u'U', helpTaken));
     about_->setText(menuItemText(model_.text(QStringLiteral("about.title")), u'A', helpTaken));
+    retranslateWarning();
 }
 
 // The folder choice and the update check start work, so they wait while busy;
@@ -142,8 +126,21 @@ void MainWindow::showPage(AppPage page) {
 }
 
 void MainWindow::refuseWhileBusy() {
-    model_.setFailure(model_.text(busySentence));
+    showWarning([this] { return model_.text(busySentence); });
     bringToFront(this);
+}
+
+void MainWindow::showWarning(std::function<QString()> render) {
+    warningRender_ = std::move(render);
+    warningText_ = warningRender_();
+    model_.setFailure(warningText_);
+}
+
+// A warning of this window that is still shown is written again in the new language.
+void MainWindow::retranslateWarning() {
+    if (!warningRender_ || model_.failure() != warningText_) return;
+    warningText_ = warningRender_();
+    model_.setFailure(warningText_);
 }
 
 bool MainWindow::requestQuit() {
@@ -200,9 +197,9 @@ void MainWindow::runStartupTask() {
     if (!model_.initialized()) {
         model_.setInitialized();
         model_.refreshDriveList();
-        // Said once, after the listing's start has cleared the message bar.
-        const QString notice = model_.historyNotice();
-        if (!notice.isEmpty()) model_.setMessage(notice);
+        // Said once, after the listing's start has cleared the message bar; a
+        // warning, so with the warning sign.
+        if (!model_.historyNotice().isEmpty()) showWarning([this] { return model_.historyNotice(); });
     }
     model_.updater().attach(&model_);
 }

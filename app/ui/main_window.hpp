@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 class QAction;
 class QMenu;
@@ -78,6 +79,11 @@ protected:
 
 private:
     void buildMenus();
+    void leaveMenuBar();
+    // Shows a warning of the window's own in the message bar; it follows the
+    // interface language while it is shown.
+    void showWarning(std::function<QString()> render);
+    void retranslateWarning();
     void retranslate();
     void updateActions();
     void refuseWhileBusy();
@@ -94,6 +100,8 @@ private:
     QAction* update_ = nullptr;
     bool ending_ = false;
     QTimer signalWait_;
+    std::function<QString()> warningRender_;
+    QString warningText_;
 };
 
 }  // namespace usbmelodrift::ui

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -39,6 +40,14 @@ MessageBar::MessageBar(AppModel& model, QWidget* parent)
     scroll_->viewport()->setAutoFillBackground(false);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setAutoFillBackground(false);
+    // The text, not its scroll area, is the bar's keyboard stop: there it can be
+    // selected (Shift and the arrows, Ctrl+A) and copied.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    text_->setObjectName(QStringLiteral("messageText"));
+    text_->setFocusPolicy(Qt::StrongFocus);
+    // The ring is drawn by the bar around the text area, in its margins, so that the
+    // text area stays exactly as tall as its text.
+    text_->installEventFilter(this);
     scroll_->setWidget(text_);
     layout->addWidget(scroll_, 1);
 
@@ -68,6 +77,19 @@ void MessageBar::refresh() {
     close_->setAccessibleName(model_.text(QStringLiteral("关闭提示")));
     close_->setToolTip(close_->accessibleName());
     fitHeight();
+}
+
+bool MessageBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == text_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MessageBar::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!text_->hasFocus()) return;
+    QPainter painter(this);
+    painter.setPen(QPen(roleColor(ColorRole::Accent), 2));
+    painter.drawRect(scroll_->geometry().adjusted(-4, -3, 4, 3));
 }
 
 void MessageBar::resizeEvent(QResizeEvent* event) {

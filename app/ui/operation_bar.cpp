@@ -33,7 +33,7 @@ double progressFraction(long long completedFiles, long long totalFiles) {
 
 OperationBar::OperationBar(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), status_(new QLabel(this)), count_(new QLabel(this)),
-      cancelButton_(new QPushButton(this)), progressBar_(new QProgressBar(this)),
+      cancelButton_(new QPushButton(this)), progressBar_(new ActivityBar(this)),
       currentFile_(new ElidedLabel(this, Qt::ElideMiddle)) {
     setObjectName(QStringLiteral("operationBar"));
     applyBackground(this, ColorRole::ControlBackground);
@@ -126,7 +126,7 @@ void OperationBar::refresh() {
     } else {
         count_->clear();
         count_->hide();
-        // A range of 0..0 is Qt's indeterminate (busy) bar.
+        // A range of 0..0 is the busy bar: a sliding block, never a full bar.
         progressBar_->setRange(0, 0);
         currentFile_->setText(QString());
         currentFile_->hide();

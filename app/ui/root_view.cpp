@@ -8,8 +8,11 @@
 #include "app/ui/ui_style.hpp"
 #include "app/ui/widgets.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -108,8 +111,79 @@ RootView::RootView(AppModel& model, QWidget* parent)
     connect(&model_, &AppModel::busyChanged, this, &RootView::updateBars);
     connect(&model_, &AppModel::messageChanged, this, &RootView::updateBars);
     connect(&model_, &AppModel::failureChanged, this, &RootView::updateBars);
+    connect(qApp, &QApplication::focusChanged, this, &RootView::focusChanged);
     showCurrentPage();
     updateBars();
+}
+
+namespace {
+
+bool takesKeyboard(const QWidget* widget) {
+    return widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+}
+
+}  // namespace
+
+// Qt hands the keyboard on to the next control in the chain when the one that has it
+// is hidden, disabled or removed, which may be far away (the language picker, where
+// one arrow key would change the language). Once the change that caused it has
+// finished, such a move is told from the user's own by the control it came from:
+// still shown and usable after a move the user made, gone or disabled otherwise.
+void RootView::focusChanged(QWidget* old, QWidget* now) {
+    const bool fromHere = old && old == focusSeen_;
+    if (now && isAncestorOf(now)) focusSeen_ = now;
+    if (!fromHere || placing_) return;
+    // Qt may hand the keyboard on several times before the change is over (each next
+    // control is disabled in turn); the first control of such a chain is the one the
+    // user had. A control still usable was left by the user's own move.
+    const bool usable = movedFrom_ && movedFrom_->isVisible() && movedFrom_->isEnabled();
+    if (!settling_ || usable) movedFrom_ = old;
+    if (settling_) return;
+    settling_ = true;
+    QTimer::singleShot(0, this, [this] { settleFocus(false); });
+}
+
+void RootView::settleFocus(bool retried) {
+    settling_ = false;
+    if (!window()->isActiveWindow() && QApplication::activeWindow()) return;
+    if (!retried) {
+        QWidget* from = movedFrom_;
+        if (from && isAncestorOf(from) && from->isVisible() && from->isEnabled()) return;
+        // A control still waiting to come back (disabled while an operation runs)
+        // stays the one to return to, also when the keyboard moved on from Cancel.
+        if (from && isAncestorOf(from) && (!lostFocus_ || !lostFocus_->isVisible())) lostFocus_ = from;
+    }
+    // A control of a page no longer shown is not waited for.
+    if (lostFocus_ && !lostFocus_->isVisible()) lostFocus_.clear();
+    // A page just built lays itself out first: whether its text scrolls decides
+    // whether the page itself is a stop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget* target = sensibleFocus();
+    // A page just built may not know yet whether its text scrolls, which makes the
+    // page itself a stop: it is asked again once its layout is done.
+    if (target && !pages_->isAncestorOf(target) && !retried) {
+        settling_ = true;
+        QTimer::singleShot(0, this, [this] { settleFocus(true); });
+        return;
+    }
+    if (!target || target == QApplication::focusWidget()) return;
+    placing_ = true;
+    target->setFocus(Qt::OtherFocusReason);
+    placing_ = false;
+    if (target == lostFocus_) lostFocus_.clear();
+}
+
+QWidget* RootView::sensibleFocus() const {
+    if (takesKeyboard(lostFocus_) && isAncestorOf(lostFocus_)) return lostFocus_;
+    if (model_.busy() && takesKeyboard(operationBar_->cancelButton())) return operationBar_->cancelButton();
+    QWidget* page = pages_->currentWidget();
+    if (!page) return nullptr;
+    for (QWidget* widget = page->nextInFocusChain(); widget && widget != page; widget = widget->nextInFocusChain()) {
+        if (page->isAncestorOf(widget) && takesKeyboard(widget)) return widget;
+    }
+    // A page without a control of its own (all its text in view): its sidebar row.
+    SidebarRow* row = sidebar_->row(sidebarSelection(model_.page()));
+    return takesKeyboard(row) ? row : nullptr;
 }
 
 bool RootView::isSidebarExpanded() const { return sidebar_->isExpanded(); }

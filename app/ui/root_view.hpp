@@ -10,6 +10,7 @@
 #include "app/ui/page_factory.hpp"
 
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -70,9 +71,18 @@ public:
     // The view shown now (made on first use).
     QWidget* currentPageView() const;
 
+    // Where the keyboard goes when the control that had it disappears or is disabled
+    // (a page change, a refusal, a rebuilt page, an operation starting or ending): the
+    // control that lost it when it is back, else Cancel while an operation runs, else
+    // the page's first control; never on to a control the user did not choose, such
+    // as the language picker.
+    QWidget* sensibleFocus() const;
+
 private:
     void showCurrentPage();
     void updateBars();
+    void focusChanged(QWidget* old, QWidget* now);
+    void settleFocus(bool retried);
 
     AppModel& model_;
     Sidebar* sidebar_;
@@ -81,6 +91,13 @@ private:
     OperationBar* operationBar_;
     MessageBar* messageBar_;
     QHash<int, QWidget*> views_;
+    // The last control of this view seen with the keyboard, the one the keyboard
+    // last left, and the one that lost it because it vanished or was disabled.
+    QPointer<QWidget> focusSeen_;
+    QPointer<QWidget> movedFrom_;
+    QPointer<QWidget> lostFocus_;
+    bool settling_ = false;  // a settling is due
+    bool placing_ = false;   // this view is moving the keyboard itself
 };
 
 }  // namespace usbmelodrift::ui

@@ -5,8 +5,9 @@
 #include "app/ui/ui_style.hpp"
 #include "app/ui/widgets.hpp"
 
-#include <QComboBox>
+#include <QActionGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -140,9 +141,18 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     }
 }
 
+void SidebarRow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 Sidebar::Sidebar(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), title_(new QLabel(QStringLiteral("USB Melodrift"), this)),
-      collapsedHeader_(new QWidget(this)), pickerFoot_(new QWidget(this)), picker_(new QComboBox(pickerFoot_)),
+      collapsedHeader_(new QWidget(this)), pickerFoot_(new QWidget(this)), picker_(new ChoiceBox(pickerFoot_)),
       globeFoot_(new QWidget(this)), globe_(new QToolButton(globeFoot_)) {
     setObjectName(QStringLiteral("sidebar"));
     applyBackground(this, ColorRole::ControlBackground);
@@ -195,8 +205,13 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     globe_->setPopupMode(QToolButton::InstantPopup);
     globe_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto* menu = new QMenu(globe_);
+    globeChoices_ = new QActionGroup(menu);
     for (const LanguageChoice& language : AppLanguage::languages()) {
         QAction* action = menu->addAction(language.nativeName);
+        // The current language is marked, as in the picker.
+        action->setCheckable(true);
+        action->setData(language.code);
+        globeChoices_->addAction(action);
         const QString code = language.code;
         // The menu sets the language even when it is the current one.
         connect(action, &QAction::triggered, this, [this, code] { model_.language().setCode(code); });
@@ -256,6 +271,7 @@ void Sidebar::syncPicker() {
     const QSignalBlocker blocker(picker_);
     const int index = picker_->findData(model_.language().code());
     if (index >= 0) picker_->setCurrentIndex(index);
+    for (QAction* action : globeChoices_->actions()) action->setChecked(action->data() == model_.language().code());
 }
 
 }  // namespace usbmelodrift::ui

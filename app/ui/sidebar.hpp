@@ -10,6 +10,7 @@
 #include <QList>
 #include <QWidget>
 
+class QActionGroup;
 class QComboBox;
 class QLabel;
 class QToolButton;
@@ -46,6 +47,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Return and Enter open the row's page, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void updateColors();
@@ -89,6 +92,7 @@ private:
     QComboBox* picker_;
     QWidget* globeFoot_;
     QToolButton* globe_;
+    QActionGroup* globeChoices_;
     QVBoxLayout* rowsLayout_;
 };
 

@@ -20,7 +20,7 @@ namespace {
 constexpr int minimumFieldWidth = 40;
 // Room beside the digits for the field's frame and inner margins (drawn and edited).
 constexpr int fieldPadding = 14;
-constexpr int fieldHeight = 22;
+constexpr int minimumFieldHeight = 22;
 constexpr int titleSpacing = 3;
 const char* const editedIndexProperty = "usbmelodriftEditedIndex";
 
@@ -30,19 +30,43 @@ QFont nameFont(const QFont& base) {
     return font;
 }
 
+
+// The field holds digits only; it grows with the font beyond its usual size.
+int fieldHeight(const QFont& font) { return std::max(minimumFieldHeight, QFontMetrics(font).height() + 6); }
+
+int titleBlockHeight(const QFont& base, bool details) {
+    int height = lineRoom(nameFont(base)).height();
+    if (details) height += 2 * (titleSpacing + lineRoom(textFont(TextStyle::Caption, base)).height());
+    return height;
+}
+
 }  // namespace
 
 TrackRowDelegate::TrackRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 int TrackRowDelegate::rowHeight(const QFont& base) const {
-    const QFontMetrics name(nameFont(base));
-    int content = name.height();
-    if (details_) {
-        const QFontMetrics caption(textFont(TextStyle::Caption, base));
-        content += 2 * (titleSpacing + caption.height());
-    }
-    content = std::max(content, fieldHeight);
+    const int content = std::max(titleBlockHeight(base, details_), fieldHeight(base));
     return content + 2 * (details_ ? 4 : 2) + 2;
+}
+
+QList<TrackRowDelegate::TitleLine> TrackRowDelegate::titleLines(const QRect& cell, const QFont& base) const {
+    QList<TitleLine> lines;
+    QRect line = cell.adjusted(2, 0, -2, 0);
+    int top = cell.top() + (cell.height() - titleBlockHeight(base, details_)) / 2;
+    const auto add = [&](const QFont& font) {
+        const LineRoom room = lineRoom(font);
+        line.setTop(top);
+        line.setHeight(room.height());
+        lines.append({line, top + room.ascent, font});
+        top += room.height() + titleSpacing;
+    };
+    add(nameFont(base));
+    if (details_) {
+        const QFont caption = textFont(TextStyle::Caption, base);
+        add(caption);
+        add(caption);
+    }
+    return lines;
 }
 
 QSize TrackRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -56,7 +80,7 @@ int TrackRowDelegate::fieldWidth(const QFont& base) {
 }
 
 QRect TrackRowDelegate::fieldRect(const QRect& cell, const QFont& font) {
-    QRect field(0, 0, fieldWidth(font), fieldHeight);
+    QRect field(0, 0, fieldWidth(font), fieldHeight(font));
     field.moveCenter(cell.center());
     return field;
 }
@@ -135,31 +159,19 @@ void TrackRowDelegate::paintField(QPainter* painter, const QStyleOptionViewItem&
 
 void TrackRowDelegate::paintTitle(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     painter->save();
-    const QFont name = nameFont(option.font);
-    const QFont caption = textFont(TextStyle::Caption, option.font);
-    const QFontMetrics nameMetrics(name);
-    const QFontMetrics captionMetrics(caption);
-    int height = nameMetrics.height();
-    if (details_) height += 2 * (titleSpacing + captionMetrics.height());
-    QRect line = option.rect.adjusted(2, 0, -2, 0);
-    line.setTop(option.rect.top() + (option.rect.height() - height) / 2);
-    line.setHeight(nameMetrics.height());
-    painter->setFont(name);
+    const QList<TitleLine> lines = titleLines(option.rect, option.font);
+    const auto draw = [&](const TitleLine& line, const QString& text, Qt::TextElideMode mode) {
+        painter->setFont(line.font);
+        const QString shown = QFontMetrics(line.font).elidedText(text, mode, line.rect.width());
+        // On the baseline: nothing of the line is clipped to a box.
+        painter->drawText(QPoint(line.rect.left(), line.baseline), shown);
+    };
     painter->setPen(option.palette.color(QPalette::Text));
-    painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, line.width()));
-    if (details_) {
-        painter->setFont(caption);
+    draw(lines[0], index.data(Qt::DisplayRole).toString(), Qt::ElideRight);
+    if (lines.size() == 3) {
         painter->setPen(roleColor(ColorRole::Secondary, option.palette));
-        line.translate(0, line.height() + titleSpacing);
-        line.setHeight(captionMetrics.height());
-        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                          captionMetrics.elidedText(index.data(TrackTableModel::ArtistAlbumRole).toString(),
-                                                    Qt::ElideRight, line.width()));
-        line.translate(0, line.height() + titleSpacing);
-        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                          captionMetrics.elidedText(index.data(TrackTableModel::RelativePathRole).toString(),
-                                                    Qt::ElideMiddle, line.width()));
+        draw(lines[1], index.data(TrackTableModel::ArtistAlbumRole).toString(), Qt::ElideRight);
+        draw(lines[2], index.data(TrackTableModel::RelativePathRole).toString(), Qt::ElideMiddle);
     }
     painter->restore();
 }

@@ -25,6 +25,17 @@ public:
     // The position field's width: a six-digit position (up to 100000) shows whole.
     static int fieldWidth(const QFont& base);
 
+    // One line of a row's title block: its place, its baseline and its font.
+    struct TitleLine {
+        QRect rect;
+        int baseline = 0;
+        QFont font;
+    };
+    // The title block's lines in a cell: the name and, with details, the artist and
+    // album line and the path. Each line is as tall as its font's whole room, so
+    // marks above capitals and underscores show whole.
+    QList<TitleLine> titleLines(const QRect& cell, const QFont& base) const;
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -1,9 +1,17 @@
 #include "app/ui/ui_style.hpp"
 
+#include "app/ui/widgets.hpp"
+
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
+#include <QProxyStyle>
+#include <QStyleOptionButton>
+#include <QTextLayout>
 #include <QWidget>
+#include <QtMath>
 
 namespace usbmelodrift::ui {
 
@@ -29,7 +37,66 @@ QColor mix(const QColor& a, const QColor& b, double amountOfB) {
                             static_cast<float>(a.blueF() * (1 - amountOfB) + b.blueF() * amountOfB));
 }
 
+// The characters that reach furthest from the baseline among the window's texts:
+// marks stacked above Latin capitals, Thai vowel and tone marks above and below a
+// consonant, descenders and the low underscore of the program's numbered names.
+const QString farReachingText = QStringLiteral(u"\u1EA2\u1EBE\u1ED6\u1ED4\u00C9\u00C5\u00C7_gjpqy|"
+                                               u" \u0E1B\u0E31\u0E49\u0E0D\u0E39");
+
+class WindowStyle : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget) const override {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (type == CT_PushButton && button && !button->text.isEmpty()) {
+            const int frame = 2 * pixelMetric(PM_DefaultFrameWidth, option, widget);
+            size.setWidth(qMax(size.width(), contents.width() + frame + 2 * sideRoom(widget ? widget->font() : QFont())));
+        }
+        return size;
+    }
+};
+
 }  // namespace
+
+void useWindowStyle() { QApplication::setStyle(new WindowStyle); }
+
+int sideRoom(const QFont& font) { return QFontMetrics(font).height() * 2 / 3; }
+
+// Asked at every paint of a row or a label, so kept per font (GUI thread only).
+LineRoom lineRoom(const QFont& font) {
+    static QHash<QString, LineRoom> rooms;
+    const QString key = font.key();
+    const auto found = rooms.constFind(key);
+    if (found != rooms.constEnd()) return *found;
+    const LineRoom room = lineRoom(font, farReachingText);
+    rooms.insert(key, room);
+    return room;
+}
+
+LineRoom lineRoom(const QFont& font, const QString& text) {
+    // Whole pixels as the font's own metrics round them; more only where the text
+    // reaches further.
+    const QFontMetrics metrics(font);
+    LineRoom room{metrics.ascent(), metrics.descent()};
+    if (!text.isEmpty()) {
+        // Laid out as it is drawn, so that a fallback font's taller line counts too.
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(1e6);
+            room.ascent = qMax(room.ascent, qRound(line.ascent()));
+            room.descent = qMax(room.descent, qRound(line.descent()));
+        }
+        layout.endLayout();
+        // The ink itself: marks above a capital may rise above every font's ascent.
+        const QRectF ink = QFontMetricsF(font).boundingRect(text);
+        room.ascent = qMax(room.ascent, qRound(-ink.top()));
+        room.descent = qMax(room.descent, qRound(ink.bottom()));
+    }
+    return room;
+}
 
 QFont textFont(TextStyle style) { return textFont(style, QApplication::font()); }
 
@@ -98,7 +165,7 @@ void applyBackground(QWidget* widget, ColorRole role) {
 }
 
 QLabel* textLine(const QString& text, QWidget* parent, TextStyle style) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new WholeLineLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     applyTextStyle(label, style);

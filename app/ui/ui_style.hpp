@@ -43,6 +43,28 @@ QFont textFont(TextStyle style, const QFont& base);
 QColor roleColor(ColorRole role);
 QColor roleColor(ColorRole role, const QPalette& palette);
 
+// The room a line of text needs above and below its baseline: the font's ascent and
+// descent, widened where glyphs reach beyond them (marks stacked above capitals such
+// as "Ả" and "Ổ", Thai marks above and below, an underscore set low, or a fallback
+// font with a taller line). Lines given this room show every character whole.
+struct LineRoom {
+    int ascent = 0;
+    int descent = 0;
+    int height() const { return ascent + descent; }
+};
+// The room of any text the window shows in `font`.
+LineRoom lineRoom(const QFont& font);
+// The room of `text` itself in `font` (never less than the font's own).
+LineRoom lineRoom(const QFont& font, const QString& text);
+
+// Makes the application draw with the desktop's style, with room at the sides of a
+// push button's text: the common styles leave about five pixels there, which a long
+// label in Thai, Japanese or Vietnamese fills up to the frame.
+void useWindowStyle();
+
+// The least room that style keeps on each side of a push button's text in `font`.
+int sideRoom(const QFont& font);
+
 // Gives a label-like widget a text style, optionally with another weight.
 void applyTextStyle(QWidget* widget, TextStyle style);
 void applyTextStyle(QWidget* widget, TextStyle style, QFont::Weight weight);

@@ -2,6 +2,7 @@
 
 #include "app/model/app_model.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/menu_text.hpp"
 
 #include <QMenu>
 
@@ -38,15 +39,18 @@ void USBSourceMenu::rebuild() {
         // Names and mount points are the user's data: shown as they are.
         const QString title = QString::fromStdString(drive.name) + QStringLiteral(" \u00B7 ") +
                               QString::fromStdString(drive.mountPoint);
-        QAction* open = menu_->addAction(title);
+        QAction* open = menu_->addAction(plainMenuText(title));
         open->setObjectName(QStringLiteral("openDrive"));
         connect(open, &QAction::triggered, this, [this, drive] { openDrive(drive); });
     }
     menu_->addSeparator();
-    QAction* refreshAction = menu_->addAction(model_.text(QStringLiteral("刷新磁盘")));
+    // The two commands carry mnemonics, so that a letter picks one in the open menu.
+    QString taken;
+    QAction* refreshAction = menu_->addAction(menuItemText(model_.text(QStringLiteral("刷新磁盘")), u'R', taken));
     refreshAction->setObjectName(QStringLiteral("refreshDrives"));
     connect(refreshAction, &QAction::triggered, this, &USBSourceMenu::refreshDrives);
-    QAction* folder = menu_->addAction(model_.text(QStringLiteral("native.chooseUSBFolder")));
+    QAction* folder =
+        menu_->addAction(menuItemText(model_.text(QStringLiteral("native.chooseUSBFolder")), u'F', taken));
     folder->setObjectName(QStringLiteral("chooseUSBFolder"));
     connect(folder, &QAction::triggered, this, &USBSourceMenu::chooseUSBFolder);
 }

@@ -1,10 +1,16 @@
 #include "app/ui/widgets.hpp"
 
 #include "app/ui/icons.hpp"
+#include "app/ui/ui_style.hpp"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QtMath>
 #include <QStyle>
@@ -62,9 +68,30 @@ void Disclosure::updateHeader() {
     header_->setIcon(symbolIcon(expanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right")));
 }
 
+WholeLineLabel::WholeLineLabel(QWidget* parent) : WholeLineLabel(QString(), parent) {}
+
+WholeLineLabel::WholeLineLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { keepRoom(); }
+
+void WholeLineLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) keepRoom();
+    QLabel::changeEvent(event);
+}
+
+// The label lays its lines out from the font's ascent and descent; the margins hold
+// what the farthest-reaching glyphs need beyond them.
+void WholeLineLabel::keepRoom() {
+    const QFontMetrics metrics(font());
+    const LineRoom room = lineRoom(font());
+    const int above = qMax(0, room.ascent - metrics.ascent());
+    const int below = qMax(0, room.descent - metrics.descent());
+    const QMargins margins = contentsMargins();
+    if (margins.top() != above || margins.bottom() != below)
+        setContentsMargins(margins.left(), above, margins.right(), below);
+}
+
 SelectableLabel::SelectableLabel(QWidget* parent) : SelectableLabel(QString(), parent) {}
 
-SelectableLabel::SelectableLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+SelectableLabel::SelectableLabel(const QString& text, QWidget* parent) : WholeLineLabel(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -89,16 +116,21 @@ QString ElidedLabel::displayedText() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics metrics = fontMetrics();
-    return {metrics.horizontalAdvance(text_), metrics.height()};
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(text_) + margins.left() + margins.right(),
+            lineRoom(font()).height() + margins.top() + margins.bottom()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, displayedText());
+    const QRect area = contentsRect();
+    const LineRoom room = lineRoom(font());
+    // On the baseline, with the line's whole room centred in the area.
+    const int baseline = area.top() + qMax(0, (area.height() - room.height()) / 2) + room.ascent;
+    painter.drawText(QPoint(area.left(), baseline), displayedText());
 }
 
 LineLimitedLabel::LineLimitedLabel(QWidget* parent, int maximumLines)
@@ -139,7 +171,7 @@ QStringList LineLimitedLabel::layoutLines(int width, bool& cut, qreal& lineHeigh
     QStringList lines;
     cut = false;
     const QFontMetricsF metrics(font());
-    lineHeight = qMax(metrics.lineSpacing(), metrics.height());
+    lineHeight = qMax<qreal>(metrics.lineSpacing(), lineRoom(font(), text_).height());
     if (text_.isEmpty() || width <= 0) return lines;
     QTextLayout layout(text_, font());
     QTextOption option;
@@ -178,7 +210,9 @@ QSize LineLimitedLabel::sizeHint() const {
     return {width, heightForWidth(width)};
 }
 
-QSize LineLimitedLabel::minimumSizeHint() const { return {0, fontMetrics().lineSpacing()}; }
+QSize LineLimitedLabel::minimumSizeHint() const {
+    return {0, qMax(fontMetrics().lineSpacing(), lineRoom(font(), text_).height())};
+}
 
 void LineLimitedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -188,10 +222,12 @@ void LineLimitedLabel::paintEvent(QPaintEvent*) {
     qreal spacing = 0;
     const QStringList lines = layoutLines(area.width(), cut, spacing);
     if (toolTip() != (cut ? text_ : QString())) setToolTip(cut ? text_ : QString());
+    const LineRoom room = lineRoom(font(), text_);
+    // Each line on its baseline, with the room its farthest-reaching glyphs need.
     qreal y = area.top() + qMax<qreal>(0, (area.height() - lines.size() * spacing) / 2);
+    const qreal baseline = room.ascent + qMax<qreal>(0, (spacing - room.height()) / 2);
     for (const QString& line : lines) {
-        painter.drawText(QRectF(area.left(), y, area.width(), spacing),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, line);
+        painter.drawText(QPointF(area.left(), y + baseline), line);
         y += spacing;
     }
 }
@@ -200,6 +236,36 @@ void LineLimitedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) updateGeometry();
     QWidget::changeEvent(event);
 }
+
+ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void ChoiceBox::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        showPopup();
+        return;
+    default: break;
+    }
+    // A typed letter would pick the first item starting with it.
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && text != QStringLiteral(" ") &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        showPopup();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void ChoiceBox::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 LinkButton::LinkButton(QWidget* parent) : LinkButton(QString(), parent) {}
 
@@ -216,13 +282,98 @@ LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text,
         "QPushButton:disabled { color: palette(mid); }"));
 }
 
+ActivityBar::ActivityBar(QWidget* parent) : QProgressBar(parent), animation_(new QVariantAnimation(this)) {
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(1.0);
+    animation_->setDuration(1600);
+    animation_->setLoopCount(-1);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+QRect ActivityBar::busyBlock(const QRect& groove, qreal phase) {
+    const int width = qMax(1, groove.width() / 4);
+    const qreal there = 1 - qAbs(2 * (phase - qFloor(phase)) - 1);
+    return {groove.left() + qRound(there * (groove.width() - width)), groove.top(), width, groove.height()};
+}
+
+void ActivityBar::paintEvent(QPaintEvent* event) {
+    if (!isBusy()) {
+        animation_->stop();
+        QProgressBar::paintEvent(event);
+        return;
+    }
+    // The animation runs only while the busy bar is on screen.
+    if (animation_->state() != QAbstractAnimation::Running) animation_->start();
+    QPainter painter(this);
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    style()->drawControl(QStyle::CE_ProgressBarGroove, &option, &painter, this);
+    const QRect block = busyBlock(rect().adjusted(1, 1, -1, -1), animation_->currentValue().toReal());
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const qreal radius = qMin<qreal>(block.height() / 2.0, 3);
+    path.addRoundedRect(QRectF(block), radius, radius);
+    painter.fillPath(path, palette().color(QPalette::Highlight));
+}
+
+void ActivityBar::hideEvent(QHideEvent* event) {
+    animation_->stop();
+    QProgressBar::hideEvent(event);
+}
+
+namespace {
+
+class PageScrollArea : public QScrollArea {
+public:
+    explicit PageScrollArea(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        // The ring's room is always there, so taking the focus moves nothing.
+        setProperty("pageScroll", true);
+        setStyleSheet(QStringLiteral("*[pageScroll=\"true\"] { border: 2px solid transparent; border-radius: 4px; }"
+                                     "*[pageScroll=\"true\"]:focus { border-color: palette(highlight); }"));
+        // Content that fits needs no stop: Tab walks the page's controls and the area
+        // scrolls to show the one that takes the focus.
+        setFocusPolicy(Qt::NoFocus);
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+            setFocusPolicy(maximum > 0 ? Qt::StrongFocus : Qt::NoFocus);
+        });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        QScrollBar* bar = verticalScrollBar();
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        const bool plain = modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier;
+        switch (event->key()) {
+        case Qt::Key_Home:
+            if (!plain) break;
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
+            return;
+        case Qt::Key_End:
+            if (!plain) break;
+            bar->triggerAction(QAbstractSlider::SliderToMaximum);
+            return;
+        case Qt::Key_Space:
+            if (modifiers == Qt::NoModifier) {
+                bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+                return;
+            }
+            if (modifiers == Qt::ShiftModifier) {
+                bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+                return;
+            }
+            break;
+        default: break;
+        }
+        QScrollArea::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
 QScrollArea* makePageScroll(QWidget* page) {
-    auto* scroll = new QScrollArea(page);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    // Not a keyboard stop of its own: Tab walks the page's controls and the area
-    // scrolls to show the one that takes the focus.
-    scroll->setFocusPolicy(Qt::NoFocus);
+    auto* scroll = new PageScrollArea(page);
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);

@@ -1,13 +1,18 @@
 #pragma once
 
-// Small widgets shared by the pages: a collapsible section, a label whose text the
-// user can select and copy, a label that elides in the middle, and a link-style button.
+// Small widgets shared by the pages: a collapsible section, labels that keep every
+// glyph whole (one the user can select and copy, one that elides in the middle, one
+// limited to a number of lines), a busy bar, the page scroll area, a picker that
+// changes nothing while closed, and a link-style button.
 
+#include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
 
 class QScrollArea;
+class QVariantAnimation;
 class QToolButton;
 class QVBoxLayout;
 
@@ -45,9 +50,25 @@ private:
     bool expanded_ = false;
 };
 
+// A label whose first and last lines keep room for the glyphs that reach beyond the
+// font's ascent and descent (see lineRoom), so that no mark above a capital and no
+// underscore is cut at its edges, whatever font it is given.
+class WholeLineLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit WholeLineLabel(QWidget* parent = nullptr);
+    explicit WholeLineLabel(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void keepRoom();
+};
+
 // Plain text (never rich text: paths and names are shown exactly as they are) that
 // wraps and can be selected with the mouse and the keyboard and copied.
-class SelectableLabel : public QLabel {
+class SelectableLabel : public WholeLineLabel {
     Q_OBJECT
 public:
     explicit SelectableLabel(QWidget* parent = nullptr);
@@ -108,9 +129,45 @@ private:
     int maximumLines_;
 };
 
+// A progress bar whose busy state (a range of 0 to 0) is a short block that slides to
+// and fro in an empty groove, rather than a full bar that reads as work already done.
+class ActivityBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit ActivityBar(QWidget* parent = nullptr);
+
+    bool isBusy() const { return minimum() == 0 && maximum() == 0; }
+    // The sliding block's place in `groove` at a phase from 0 to 1 of one round trip.
+    static QRect busyBlock(const QRect& groove, qreal phase);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QVariantAnimation* animation_;
+};
+
 // Fills `page` with a frameless scroll area that resizes its content, in an outer
-// layout without margins, and returns the scroll area.
+// layout without margins, and returns the scroll area. While its content is taller
+// than the area, the area is a keyboard stop of its own, marked by a ring in the
+// accent colour, and scrolls with the arrows, PageUp and PageDown, Space, Home and
+// End (also with Ctrl), so every text of the page can be read without a mouse. The
+// same keys reach it from any control of the page that does not use them itself.
 QScrollArea* makePageScroll(QWidget* page);
+
+// A picker that changes nothing while it is closed: the arrows, the page keys, Home,
+// End, Return and typed letters open its list, and the mouse wheel passes on, so a
+// choice (the interface language, the copy target) is made only in the open list.
+class ChoiceBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ChoiceBox(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+};
 
 // A borderless button drawn as a link in the accent colour.
 class LinkButton : public QPushButton {

@@ -219,8 +219,10 @@ TEST_F(WindowRulesTest, AnUnreadableHistoryIsSaidAtStartInTheMessageBarAndOnTheS
     showWindow();
     const QString notice = text(QStringLiteral("history.readOnlyNotice")) + u'\n' +
                            text(QStringLiteral("history.problem.truncated"));
-    EXPECT_EQ(model->message(), notice);
+    // A warning: with the warning sign, not the check mark.
+    EXPECT_EQ(model->failure(), notice);
     EXPECT_TRUE(root().messageBar()->isVisible());
+    EXPECT_TRUE(root().messageBar()->showsWarning());
 
     model->setPage(AppPage::history);
     settle();
@@ -231,11 +233,29 @@ TEST_F(WindowRulesTest, AnUnreadableHistoryIsSaidAtStartInTheMessageBarAndOnTheS
     EXPECT_TRUE(root().findChildren<QLabel*>(QStringLiteral("historyEmpty")).isEmpty());
 
     // Said once: the next start-up task of the same run does not repeat it.
-    model->setMessage(QString());
+    model->setFailure(QString());
     window->hide();
     window->show();
     settle();
-    EXPECT_TRUE(model->message().isEmpty());
+    EXPECT_TRUE(model->failure().isEmpty());
+}
+
+// Regression: a warning on screen kept the language it was first written in.
+TEST_F(WindowRulesTest, AWarningOfTheWindowFollowsALanguageSwitchWhileItIsShown) {
+    model.reset();
+    usbmelodrift::testing::writeFile(historyPath.toStdString(), "{\"version\":1,\"devices\":[]}}");
+    model = makeModelWithFakeUpdates();
+    showWindow();
+    for (const QString& code : {QStringLiteral("vi"), QStringLiteral("fr"), QStringLiteral("th")}) {
+        model->language().setCode(code);
+        EXPECT_EQ(model->failure(), text(QStringLiteral("history.readOnlyNotice")) + u'\n' +
+                                        text(QStringLiteral("history.problem.notJSON")))
+            << code.toStdString();
+    }
+    // Once dismissed, a language switch brings nothing back.
+    root().messageBar()->dismiss();
+    model->language().setCode(QStringLiteral("en"));
+    EXPECT_TRUE(model->failure().isEmpty());
 }
 
 struct MenuCase {

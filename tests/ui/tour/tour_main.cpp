@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/ui/root_view.hpp"
+#include "app/ui/ui_style.hpp"
 
 namespace usbmelodrift::tour {
 
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("morvix"));
     QCoreApplication::setApplicationName(QStringLiteral("usb-melodrift-tour"));
+    // Drawn as the program draws.
+    ui::useWindowStyle();
 
     QString language = QStringLiteral("en");
     QString music;

@@ -1,0 +1,273 @@
+// The window by keyboard alone: the reading pages scroll from the keyboard and show
+// their focus, the keyboard never lands on the language picker by itself, the picker
+// changes nothing until it is opened, Escape leaves the menus at once, and Return
+// does what a user expects of a sidebar row and of the play-order field.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+
+#include "app/ui/folder_picker.hpp"
+#include "app/ui/info_views.hpp"
+#include "app/ui/usb_source_menu.hpp"
+#include "app/ui/widgets.hpp"
+#include "support_qt/widget_input.hpp"
+#include "ui/shell_fixture.hpp"
+
+using namespace usbmelodrift;
+using namespace usbmelodrift::testsupport;
+
+namespace {
+
+class KeyboardFocusTest : public ShellTest {
+protected:
+    void SetUp() override {
+        showWindow();
+        // The smallest window: the pages are at their shortest.
+        window->resize(window->minimumSizeHint());
+        ASSERT_TRUE(activate(window.get()));
+    }
+
+    QComboBox* picker() { return root().sidebar()->languagePicker(); }
+
+    QScrollArea* pageScroll() {
+        QWidget* page = root().currentPageView();
+        return page ? page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    }
+
+    // Whether the widget, drawn as it is now, shows the accent colour along its top.
+    static bool showsRing(QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        const QColor accent = widget->palette().color(QPalette::Highlight);
+        for (int y = 0; y < 3 && y < image.height(); ++y) {
+            for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x) {
+                if (QColor(image.pixel(x, y)) == accent) return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Regression: Help and the documents had no stop inside and ignored PageDown and End,
+// so at the smallest window half of Help could not be read by keyboard.
+TEST_F(KeyboardFocusTest, AReadingPageTakesTheFocusWithTabAndScrollsWithThePageKeys) {
+    for (const AppPage page : {AppPage::help, AppPage::terms, AppPage::privacy}) {
+        SCOPED_TRACE(appPageRawValue(page).toStdString());
+        model->setPage(page);
+        settle();
+        QScrollArea* scroll = pageScroll();
+        ASSERT_NE(scroll, nullptr);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the page fits; nothing to scroll";
+
+        // From the page's sidebar row, Tab reaches the page.
+        ui::SidebarRow* row = root().sidebar()->row(ui::sidebarSelection(page));
+        row->setFocus(Qt::TabFocusReason);
+        bool reached = false;
+        for (int step = 0; step < 20 && !reached; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached = scroll->hasFocus();
+        }
+        ASSERT_TRUE(reached);
+        EXPECT_TRUE(showsRing(scroll));
+
+        QTest::keyClick(scroll, Qt::Key_PageDown);
+        EXPECT_GT(bar->value(), 0);
+        QTest::keyClick(scroll, Qt::Key_End);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        QTest::keyClick(scroll, Qt::Key_Home);
+        EXPECT_EQ(bar->value(), 0);
+        QTest::keyClick(scroll, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        QTest::keyClick(scroll, Qt::Key_PageUp);
+        EXPECT_LT(bar->value(), bar->maximum());
+        QTest::keyClick(scroll, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(scroll, Qt::Key_Down);
+        EXPECT_GT(bar->value(), 0);
+    }
+}
+
+// Regression: opening a document from About left the keyboard on the language
+// picker, where one arrow key switched the interface to Spanish.
+TEST_F(KeyboardFocusTest, OpeningADocumentByKeyboardPutsTheFocusOnThatPage) {
+    model->setPage(AppPage::about);
+    settle();
+    auto* row = root().currentPageView()->findChild<QPushButton*>(QStringLiteral("aboutRow_terms"));
+    ASSERT_NE(row, nullptr);
+    row->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(showsRing(row));
+    QTest::keyClick(row, Qt::Key_Space);
+    settle();
+    ASSERT_EQ(model->page(), AppPage::terms);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NE(focus, picker());
+    EXPECT_TRUE(root().currentPageView()->isAncestorOf(focus)) << focus->metaObject()->className();
+}
+
+// Regression: a refused folder on the copy page left the keyboard on the language
+// picker: the button disabled while the check ran handed it on down the chain.
+TEST_F(KeyboardFocusTest, AControlDisabledWhileAnOperationRunsGetsTheFocusBackAfterIt) {
+    model->setPage(AppPage::copy);
+    settle();
+    auto* folder = root().currentPageView()->findChild<QPushButton*>(QStringLiteral("chooseTargetFolder"));
+    ASSERT_NE(folder, nullptr);
+    folder->setFocus(Qt::TabFocusReason);
+    startHeldOperation();
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), root().operationBar()->cancelButton());
+    engine->release();
+    waitIdle();
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), folder);
+    EXPECT_EQ(model->language().code(), QStringLiteral("en"));
+}
+
+// Regression: one arrow key, a letter or the wheel on the closed picker switched the
+// whole interface to another language.
+TEST_F(KeyboardFocusTest, TheLanguagePickerChangesNothingUntilItsListIsOpen) {
+    const QString before = model->language().code();
+    picker()->setFocus(Qt::TabFocusReason);
+    struct Key {
+        Qt::Key key;
+        const char* text;
+    };
+    for (const Key& key : {Key{Qt::Key_Down, ""}, Key{Qt::Key_Up, ""}, Key{Qt::Key_End, ""},
+                           Key{Qt::Key_PageDown, ""}, Key{Qt::Key_E, "e"}}) {
+        QTest::keyClick(picker(), key.key, Qt::NoModifier);
+        settle();
+        EXPECT_EQ(model->language().code(), before) << key.key;
+        EXPECT_TRUE(picker()->view()->isVisible()) << "the key opens the list: " << key.key;
+        picker()->hidePopup();
+        settle();
+    }
+    QWheelEvent wheel(QPointF(5, 5), picker()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(picker(), &wheel);
+    EXPECT_EQ(model->language().code(), before);
+}
+
+// Regression: after Alt and a letter, Escape closed the menu but the menu bar kept the
+// keyboard, so Tab did nothing until a second Escape.
+TEST_F(KeyboardFocusTest, OneEscapeLeavesTheMenusAndGivesTheFocusBack) {
+    for (QMenu* menu : {window->fileMenu(), window->helpMenu()}) {
+        SCOPED_TRACE(menu->title().toStdString());
+        ui::SidebarRow* row = root().sidebar()->row(AppPage::history);
+        row->setFocus(Qt::TabFocusReason);
+        const QKeySequence mnemonic = QKeySequence::mnemonic(menu->title());
+        QTest::keyClick(row, mnemonic[0].key(), Qt::AltModifier);
+        ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
+        QTest::keyClick(menu, Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(menu->isVisible());
+        // The window's own focus: the platform here gives no activation back after a popup.
+        EXPECT_NE(window->focusWidget(), window->menuBar());
+        EXPECT_EQ(window->focusWidget(), row);
+        ASSERT_TRUE(activate(window.get()));
+    }
+}
+
+// Regression: Return did nothing on a sidebar row or in the play-order field.
+TEST_F(KeyboardFocusTest, ReturnOpensASidebarRowsPageAndSubmitsThePlayOrder) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        model->setPage(AppPage::library);
+        ui::SidebarRow* row = root().sidebar()->row(AppPage::help);
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, key);
+        EXPECT_EQ(model->page(), AppPage::help) << key;
+    }
+
+    model->setPage(AppPage::diagnose);
+    settle();
+    auto* heard = root().currentPageView()->findChild<QLineEdit*>(QStringLiteral("diagnoseHeard"));
+    ASSERT_NE(heard, nullptr);
+    heard->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(heard, QStringLiteral("3 1 4 2"));
+    EXPECT_FALSE(model->showDiagnosis());
+    QTest::keyClick(heard, Qt::Key_Return);
+    EXPECT_TRUE(model->showDiagnosis());
+}
+
+// Regression: the message text's scroll area was a stop with no mark.
+TEST_F(KeyboardFocusTest, TheMessageBarsStopIsItsTextWithARing) {
+    model->setMessage(QStringLiteral("Copied 12 files."));
+    settle();
+    ui::MessageBar* bar = root().messageBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_FALSE(bar->scrollArea()->focusPolicy() & Qt::TabFocus);
+    ASSERT_TRUE(bar->textLabel()->focusPolicy() & Qt::TabFocus);
+    const QRect area = bar->scrollArea()->geometry();
+    const auto ringAbove = [&] {
+        const QImage image = bar->grab().toImage();
+        const QColor accent = bar->palette().color(QPalette::Highlight);
+        for (int y = area.top() - 5; y < area.top(); ++y) {
+            for (int x = area.left() + area.width() / 4; x < area.left() + area.width() * 3 / 4; ++x) {
+                if (QColor(image.pixel(x, y)) == accent) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(ringAbove());
+    bar->textLabel()->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ringAbove());
+}
+
+// Regression: the Choose USB menu had no mnemonics and the folded sidebar's language
+// menu did not mark the language in use.
+TEST_F(KeyboardFocusTest, TheMenusOfTheChooseUSBButtonAndTheGlobeMarkWhatTheyShould) {
+    model->setPage(AppPage::library);
+    settle();
+    auto* usb = root().currentPageView()->findChild<ui::USBSourceMenu*>();
+    ASSERT_NE(usb, nullptr);
+    for (const QString& code : {QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("vi"),
+                                QStringLiteral("th"), QStringLiteral("zh-CN")}) {
+        SCOPED_TRACE(code.toStdString());
+        model->language().setCode(code);
+        QList<QKeySequence> seen;
+        for (QAction* action : usb->menu()->actions()) {
+            if (action->isSeparator() || !action->isEnabled()) continue;
+            if (action->objectName() == QStringLiteral("openDrive")) continue;
+            const QKeySequence mnemonic = QKeySequence::mnemonic(action->text());
+            ASSERT_FALSE(mnemonic.isEmpty()) << action->text().toStdString();
+            EXPECT_FALSE(seen.contains(mnemonic)) << action->text().toStdString();
+            seen.push_back(mnemonic);
+        }
+        // The folded sidebar's language menu marks the language in use.
+        int checked = 0;
+        for (QAction* action : root().sidebar()->languageMenuButton()->menu()->actions()) {
+            if (action->isChecked()) {
+                ++checked;
+                EXPECT_EQ(action->data().toString(), code);
+            }
+        }
+        EXPECT_EQ(checked, 1);
+    }
+}
+
+// Regression: the folder dialog opened in the working folder every time.
+TEST(FolderPickerStart, TheDialogStartsInTheRequestedOrTheLastChosenFolder) {
+    const QString key = QLatin1String(ui::DialogFolderPicker::lastFolderSettingKey);
+    QSettings().remove(key);
+    FolderPickerRequest request;
+    EXPECT_EQ(ui::DialogFolderPicker::startingFolder(request), QDir::homePath());
+    const QString last = QDir::tempPath();
+    QSettings().setValue(key, last);
+    EXPECT_EQ(ui::DialogFolderPicker::startingFolder(request), last);
+    request.startingAt = QStringLiteral("/media");
+    EXPECT_EQ(ui::DialogFolderPicker::startingFolder(request), QStringLiteral("/media"));
+    // A last folder that is gone opens the home folder.
+    request.startingAt.reset();
+    QSettings().setValue(key, last + QStringLiteral("/no-such-folder-here"));
+    EXPECT_EQ(ui::DialogFolderPicker::startingFolder(request), QDir::homePath());
+    QSettings().remove(key);
+}
+
+}  // namespace
