@@ -232,19 +232,22 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
     // Every file must still be what the preview proved: by its status where the
     // preview's stamp still holds, else by hashing it again. A file proven either way
     // under a settled stamp is not read again by the renames or the final check.
+    // Where the volume's change times prove nothing, no stamp is used: every file is
+    // hashed here, by each rename and by the final check.
+    const bool statusProves = engine.statusProvesContent(root);
     std::vector<std::optional<StatusStamp>> proven(record.entries.size());
     for (std::size_t i = 0; i < record.entries.size(); ++i) {
         const auto& entry = record.entries[i];
         const SafeFD file = root.openFile(entry.from);
         const auto readAt = std::chrono::system_clock::now();
         const struct stat info = file.status();
-        if (i < plan->stamps.size() && plan->stamps[i].proves(info)) {
+        if (statusProves && i < plan->stamps.size() && plan->stamps[i].proves(info)) {
             proven[i] = plan->stamps[i];
             continue;
         }
         if (!sameAsPlanned(record, entry.fingerprint, Fingerprint::make(file, true, context))) changed();
         StatusStamp stamp = StatusStamp::of(info, readAt, engine.renameTuning.settleTime);
-        if (stamp.proves(file.status())) proven[i] = stamp;
+        if (statusProves && stamp.proves(file.status())) proven[i] = stamp;
     }
 
     context.checkCancelled(); // the last point at which nothing has been written

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ public:
     testing::TreeSnapshot before;
 };
 
+// Fault pinned (the rows whose change times prove nothing): on exFAT through FUSE a
+// rewrite in place with the times put back left the status as it was, so the apply
+// renamed a changed file, called it verified, and the restore then refused it.
 TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
     const auto setModified = [](const std::string& path, time_t seconds) {
         const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -100,34 +104,47 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
         ::stat(path.c_str(), &info);
         return info.st_mtim.tv_sec;
     };
+    // Whether the volume's change times prove anything (the folder itself lies on a
+    // file system whose change times do): absent, decided from its mount.
+    const std::optional<bool> fromMount;
+    const std::optional<bool> untrusted = false;
+    const auto rewrite = [](StatusProof& t) { ASSERT_TRUE(testing::rewriteKeepingTimes(t.at("b.mp3"))); };
     const struct {
         const char* name;
         const char* fileSystem;
+        std::optional<bool> statusProof;
         std::function<void(StatusProof&)> settle;  // before the preview
         std::function<void(StatusProof&)> change;  // between preview and apply
         std::string failure;
         bool hashed;
     } cases[] = {
-        {"nothing changed", "ext4", nullptr, nullptr, "", false},
-        {"a modification time moved, the bytes did not", "ext4", nullptr,
+        {"nothing changed", "ext4", fromMount, nullptr, nullptr, "", false},
+        {"a modification time moved, the bytes did not", "ext4", fromMount, nullptr,
          [&](StatusProof& t) { setModified(t.at("b.mp3"), 1000000000); }, "", true},
-        {"rewritten, its modification time put back", "ext4", nullptr,
+        {"rewritten, its modification time put back", "ext4", fromMount, nullptr,
          [&](StatusProof& t) {
              const time_t modified = modifiedOf(t.at("b.mp3"));
              writeFile(t.at("b.mp3"), fileContent("other", 600000));
              setModified(t.at("b.mp3"), modified);
          },
          "maintenance:changed", true},
-        {"the same bytes under a new inode on exFAT", "exfat", nullptr,
+        {"rewritten in place, its times put back", "ext4", fromMount, nullptr, rewrite, "maintenance:changed",
+         true},
+        {"the same bytes under a new inode on exFAT", "exfat", fromMount, nullptr,
          [](StatusProof& t) {
              fs::copy_file(t.at("Live/c.mp3"), t.at("Live/c.copy"));
              fs::rename(t.at("Live/c.copy"), t.at("Live/c.mp3"));
          },
          "", true},
-        {"changed too recently before the preview", "ext4",
+        {"changed too recently before the preview", "ext4", fromMount,
          [](StatusProof& t) { t.volume.engine->renameTuning.settleTime = std::chrono::hours(1); }, nullptr, "",
          true},
+        {"nothing changed, change times prove nothing", "exfat", untrusted, nullptr, nullptr, "", true},
+        {"rewritten in place, its times put back, change times prove nothing", "exfat", untrusted, nullptr,
+         rewrite, "maintenance:changed", true},
     };
+    // Preads of hashing every file once: three chunks and the read that finds the end.
+    const std::size_t onePass = original.size() * (600000 / (256 * 1024) + 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root);
@@ -135,6 +152,7 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
         volume.restartEngine();
         volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
         volume.policy->drive.fileSystem = c.fileSystem;
+        volume.engine->renameTuning.statusProof = c.statusProof;
         if (c.settle) c.settle(*this);
 
         const std::string token = volume.preview(root, order).token;
@@ -143,7 +161,9 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
         std::string failure;
         const std::size_t reads = callsOf(sys::Call::pread, [&] { failure = failureOf([&] { volume.apply(token); }); });
         EXPECT_EQ(failure, c.failure);
-        if (c.hashed) {
+        if (c.statusProof == false && c.failure.empty()) {
+            EXPECT_GE(reads, scan + 2 * onePass) << "the renames or the final check proved a file by its status";
+        } else if (c.hashed) {
             EXPECT_GE(reads, scan + 3) << "no file was read again";
         } else {
             EXPECT_EQ(reads, scan) << "a file proven by its status was read again";
