@@ -37,7 +37,8 @@ struct Fingerprint {
 };
 
 // What fstat says of an open file at one moment, kept so that a later fstat can
-// prove the content unchanged without reading it again.
+// prove the content unchanged without reading it again. That proof rests on the
+// status-change time, which only some file systems keep: see statusStampsProveContent.
 //
 // The proof needs the stamp to be settled: the file's last status change lies at
 // least the settle time before the clock reading that preceded the fstat. Any later
