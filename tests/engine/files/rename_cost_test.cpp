@@ -67,7 +67,9 @@ TEST(RenameCost, EachFolderIsListedOncePerOperationWhateverItsSize) {
     EXPECT_EQ(listings[1], listings[3]) << "restore";
 }
 
-// Files of several 256 KiB chunks, so that hashing one shows in the reads.
+// Files of several 256 KiB chunks, so that hashing one shows in the reads. On tmpfs,
+// whose change times the kernel keeps, so that a stamp proves what it says unless a
+// test says otherwise.
 class StatusProof : public ::testing::Test {
 public:
     StatusProof() : volume(scratch.path()), root(scratch.path() + "/Music") {
@@ -85,7 +87,7 @@ public:
 
     const std::vector<std::string> original = {"b.mp3", "a.mp3", "Live/d.mp3", "Live/c.mp3"};
     const std::vector<std::string> order = {"a.mp3", "b.mp3", "Live/c.mp3", "Live/d.mp3"};
-    testing::ScratchFolder scratch;
+    testing::ScratchFolder scratch{"/dev/shm", "usbmelodrift-status"};
     testing::RenamingVolume volume;
     std::string root;
     testing::TreeSnapshot before;
@@ -104,8 +106,8 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
         ::stat(path.c_str(), &info);
         return info.st_mtim.tv_sec;
     };
-    // Whether the volume's change times prove anything (the folder itself lies on a
-    // file system whose change times do): absent, decided from its mount.
+    // Whether the volume's change times prove anything: absent, decided from the
+    // folder's mount (tmpfs: they do).
     const std::optional<bool> fromMount;
     const std::optional<bool> untrusted = false;
     const auto rewrite = [](StatusProof& t) { ASSERT_TRUE(testing::rewriteKeepingTimes(t.at("b.mp3"))); };
@@ -195,7 +197,7 @@ TEST(StatusProofThroughTheDoor, TheApplyReadsOnlyFilesChangedTooRecentlyBeforeTh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ScratchFolder scratch;
+        testing::ScratchFolder scratch{"/dev/shm", "usbmelodrift-status"};
         const std::string root = scratch.path() + "/Album";
         for (const char* name : {"a.mp3", "b.mp3", "Live/c.mp3", "Live/d.mp3"}) {
             writeFile(root + "/" + name, fileContent(name, 600000));
