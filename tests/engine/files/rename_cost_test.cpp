@@ -2,6 +2,7 @@
 // operation whatever its size, and the apply reads no file again that the preview
 // proved and whose status has not moved since.
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -85,12 +87,23 @@ public:
         return callsOf(sys::Call::pread, [&] { scanLibrary(root, context); });
     }
 
+    // Where the apply's renames put a file of the current plan.
+    std::string renamed(const std::string& relative) const {
+        for (const MaintenanceEntry& entry : plan.entries) {
+            if (entry.fromPath == relative) return at(entry.toPath);
+        }
+        return {};
+    }
+
     const std::vector<std::string> original = {"b.mp3", "a.mp3", "Live/d.mp3", "Live/c.mp3"};
     const std::vector<std::string> order = {"a.mp3", "b.mp3", "Live/c.mp3", "Live/d.mp3"};
     testing::ScratchFolder scratch{"/dev/shm", "usbmelodrift-status"};
     testing::RenamingVolume volume;
     std::string root;
     testing::TreeSnapshot before;
+    MaintenancePlan plan;
+    // Run before every system call the apply makes, when set.
+    std::function<void()> duringApply;
 };
 
 // Fault pinned (the rows whose change times prove nothing): on exFAT through FUSE a
@@ -111,12 +124,20 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
     const std::optional<bool> fromMount;
     const std::optional<bool> untrusted = false;
     const auto rewrite = [](StatusProof& t) { ASSERT_TRUE(testing::rewriteKeepingTimes(t.at("b.mp3"))); };
+    // Rewrites b.mp3 in place with its times put back as soon as its last rename has
+    // moved it, before that rename takes the moved file's status.
+    const auto rewriteOnceRenamed = [](StatusProof& t) {
+        t.duringApply = [&t, done = false]() mutable {
+            const std::string moved = t.renamed("b.mp3");
+            if (!done && ::access(moved.c_str(), F_OK) == 0) done = testing::rewriteKeepingTimes(moved);
+        };
+    };
     const struct {
         const char* name;
         const char* fileSystem;
         std::optional<bool> statusProof;
         std::function<void(StatusProof&)> settle;  // before the preview
-        std::function<void(StatusProof&)> change;  // between preview and apply
+        std::function<void(StatusProof&)> change;  // between preview and apply (or sets duringApply)
         std::string failure;
         bool hashed;
     } cases[] = {
@@ -144,6 +165,9 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
         {"nothing changed, change times prove nothing", "exfat", untrusted, nullptr, nullptr, "", true},
         {"rewritten in place, its times put back, change times prove nothing", "exfat", untrusted, nullptr,
          rewrite, "maintenance:changed", true},
+        // Fault pinned: the renames' stamps let the final check call a file changed during the apply verified.
+        {"rewritten in place during the apply, its times put back, change times prove nothing", "exfat",
+         untrusted, nullptr, rewriteOnceRenamed, "maintenance:changed", true},
     };
     // Preads of hashing every file once: three chunks and the read that finds the end.
     const std::size_t onePass = original.size() * (600000 / (256 * 1024) + 2);
@@ -155,16 +179,34 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
         volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
         volume.policy->drive.fileSystem = c.fileSystem;
         volume.engine->renameTuning.statusProof = c.statusProof;
+        duringApply = nullptr;
         if (c.settle) c.settle(*this);
 
-        const std::string token = volume.preview(root, order).token;
+        plan = volume.preview(root, order);
         if (c.change) c.change(*this);
         const std::size_t scan = scanReads();
         std::string failure;
-        const std::size_t reads = callsOf(sys::Call::pread, [&] { failure = failureOf([&] { volume.apply(token); }); });
+        std::size_t reads = 0;
+        {
+            sys::ScopedFaultHook hook([&](sys::Call call) {
+                if (call == sys::Call::pread) ++reads;
+                if (duringApply) {
+                    const int callersErrno = errno; // readdir's caller reads it afterwards
+                    duringApply();
+                    errno = callersErrno;
+                }
+                return 0;
+            });
+            failure = failureOf([&] { volume.apply(plan.token); });
+        }
         EXPECT_EQ(failure, c.failure);
+        if (!c.failure.empty()) {
+            EXPECT_NE(volume.status(root).state, "complete") << "a changed file was recorded verified";
+        }
         if (c.statusProof == false && c.failure.empty()) {
-            EXPECT_GE(reads, scan + 2 * onePass) << "the renames or the final check proved a file by its status";
+            // Hashed by the apply's check and by the final check; the renames in
+            // between rely on the check's stamps.
+            EXPECT_EQ(reads, scan + 2 * onePass);
         } else if (c.hashed) {
             EXPECT_GE(reads, scan + 3) << "no file was read again";
         } else {
