@@ -7,16 +7,20 @@
 //    per-file times.
 // 2. The apply's reads from the device on the road a user takes, through one engine
 //    door: "scan", "previewMaintenance" and "applyMaintenance" of a folder of 8 MiB
-//    files on the exFAT loop image, the loop device's sector counter read around the
-//    apply. Three rounds: the page cache dropped after the preview (echo 1, the proof
-//    by status holds); the inodes dropped too (echo 3, FUSE exFAT numbers the files
-//    anew, so hashing again is right); and the peer, every file changed within the
-//    settle time before the preview (as when a set-up writes the files and renames
-//    them at once), so hashed again.
+//    files, side by side on an ext4 loop image (the kernel keeps a change time that
+//    no call can set, so the preview's proof by status holds) and on an exFAT loop
+//    image mounted through FUSE (no change time: the apply hashes every file again).
+//    The page cache is dropped after the preview (echo 1) and the loop device's
+//    sector counter is read around the apply: it counts the FUSE daemon's reads,
+//    which /proc/self/io of this process would miss. The peer, on ext4: every file
+//    changed within the settle time before the preview (as when a set-up writes the
+//    files and renames them at once), so hashed again.
 //
 // Usage: rename_bench [small count, default 1000] [large count, default 10000]
-//                     [big files, default 64] ["tmpfs" or "exfat": only there]
-// Needs root for the exFAT image and for dropping the page cache; what it cannot do
+//                     [big files, default 64] ["tmpfs": only part 1 on tmpfs;
+//                     "exfat": part 1 only on exFAT]
+// A small count of 0 leaves part 1 out, a big count of 0 part 2.
+// Needs root for the loop images and for dropping the page cache; what it cannot do
 // it says and skips.
 
 #include <algorithm>
@@ -45,6 +49,7 @@
 #include "engine/foundation/syscalls.hpp"
 #include "engine/native/native_engine.hpp"
 #include "tests/support/exfat_volume.hpp"
+#include "tests/support/loop_volume.hpp"
 #include "tests/support/test_volume_policy.hpp"
 
 using namespace usbmelodrift;
@@ -106,9 +111,10 @@ void print(const char* place, const char* name, std::size_t files, const Step& s
                 static_cast<double>(step.counts.flushes()) / n, static_cast<double>(step.counts.total()) / n);
 }
 
-std::shared_ptr<testsupport::TestVolumePolicy> policyFor(const std::string& volume) {
+std::shared_ptr<testsupport::TestVolumePolicy> policyFor(const std::string& volume,
+                                                         const std::string& fileSystem = "exfat") {
     auto policy = std::make_shared<testsupport::TestVolumePolicy>(volume);
-    policy->drive.fileSystem = "exfat";
+    policy->drive.fileSystem = fileSystem;
     policy->drive.volumeId = "macos:volume:0f1e2d3c-4b5a-4978-8796-a5b4c3d2e1f0";
     policy->drive.availableBytes = 1ULL << 40;
     return policy;
@@ -209,12 +215,12 @@ std::optional<std::uint64_t> sectorsRead(const std::string& device) {
 
 // The apply's reads from the device on the road a user takes, through one door:
 // "scan" of the folder, "previewMaintenance" of the scanned paths in reverse order,
-// the caches dropped (`drop`: "1" the page cache only, "3" the cached inodes and
-// names too), then "applyMaintenance"; "restoreMaintenance" puts the names back.
-// Returns the bytes read from the loop device during the apply, as a fraction of
-// the folder's bytes, or absent when this machine cannot measure it.
-std::optional<double> doorRound(testing::ExfatVolume& stick, std::size_t files, const char* drop, bool fresh,
-                                const char* label) {
+// the page cache dropped, then "applyMaintenance"; "restoreMaintenance" puts the
+// names back. `fresh`: every file counts as changed within the settle time before
+// the preview. Returns the bytes read from the loop device during the apply, as a
+// fraction of the folder's bytes, or absent when this machine cannot measure it.
+std::optional<double> doorRound(testing::LoopVolume& stick, const char* place, const char* fileSystem,
+                                std::size_t files, bool fresh, const char* label) {
     using nlohmann::json;
     const std::size_t size = 8u << 20;
     const std::string root = stick.mountPoint + "/Album";
@@ -222,9 +228,7 @@ std::optional<double> doorRound(testing::ExfatVolume& stick, std::size_t files, 
     // The files were put on the stick earlier: what the system knows of them
     // comes from the volume (FUSE keeps finer times for files it just wrote).
     dropCaches();
-    NativeEngine door(policyFor(stick.mountPoint), std::nullopt);
-    // The peer: every file counts as changed within the settle time before the
-    // preview, as in a set-up that writes its files and renames them at once.
+    NativeEngine door(policyFor(stick.mountPoint, fileSystem), std::nullopt);
     if (fresh) door.fileEngine().renameTuning.settleTime = std::chrono::hours(24 * 365 * 100);
 
     json plan;
@@ -236,7 +240,7 @@ std::optional<double> doorRound(testing::ExfatVolume& stick, std::size_t files, 
                                             json{{"sourceRoot", root}, {"trackPaths", order}}.dump()));
     });
     std::optional<double> fraction;
-    if (!dropCaches(drop)) {
+    if (!dropCaches("1")) {
         std::printf("  device reads: cannot drop the caches here (needs root)\n");
     } else {
         const auto before = sectorsRead(stick.loop);
@@ -250,9 +254,10 @@ std::optional<double> doorRound(testing::ExfatVolume& stick, std::size_t files, 
             const double bytes = static_cast<double>(*after - *before) * 512.0;
             const double folder = static_cast<double>(files) * static_cast<double>(size);
             fraction = bytes / folder;
-            std::printf("  exFAT   %zu files of 8 MiB, scan + preview %.1f s, apply %.2f s: read %.1f MiB from %s = "
+            std::printf("  %-7s %zu files of 8 MiB, scan + preview %.1f s, apply %.2f s: read %.1f MiB from %s = "
                         "%.3f of the folder's bytes, %llu preads (%s)\n",
-                        files, preview.seconds, apply.seconds, bytes / 1048576.0, stick.loop.c_str(), *fraction,
+                        place, files, preview.seconds, apply.seconds, bytes / 1048576.0, stick.loop.c_str(),
+                        *fraction,
                         static_cast<unsigned long long>(
                             apply.counts.perCall[static_cast<std::size_t>(sys::Call::pread)]),
                         label);
@@ -263,22 +268,45 @@ std::optional<double> doorRound(testing::ExfatVolume& stick, std::size_t files, 
     return fraction;
 }
 
-void deviceReads(testing::ExfatVolume& stick, std::size_t files) {
+// Both roads in one run: ext4 (proof by status) and exFAT through FUSE (hashed
+// again), and the peer on ext4.
+void deviceReads(std::size_t files) {
     std::printf("rename_bench: the apply's device reads on the user's road through the door (scan, preview, "
-                "caches dropped, apply)\n");
-    const auto pageCache = doorRound(stick, files, "1", false,
-                                     "page cache dropped (echo 1), files settled before the preview: proof by status");
-    if (!pageCache) return;
-    const auto inodes = doorRound(stick, files, "3", false,
-                                  "page cache and inodes dropped (echo 3): FUSE exFAT numbers the files anew, so "
-                                  "they are hashed again");
-    const auto peer = doorRound(stick, files, "1", true,
-                                "page cache dropped, peer: every file changed within the settle time before the "
-                                "preview, so hashed again");
-    if (!inodes || !peer) return;
-    std::printf("  exFAT   rename reads of the user's road: %.3f of the folder's bytes with the page cache dropped "
-                "(echo 1), %.3f with the inodes dropped too (echo 3); peer, every file hashed again: %.3f\n",
-                *pageCache, *inodes, *peer);
+                "page cache dropped, apply)\n");
+    const int megabytes = static_cast<int>(files * 8 + 256);
+    std::optional<double> ext4, exfat, peer;
+    {
+        testing::LoopVolume volume(testing::LoopVolume::Kind::ext4);
+        const std::string problem = volume.prepare(megabytes);
+        if (!problem.empty()) {
+            std::printf("  ext4    skipped: %s\n", problem.c_str());
+        } else {
+            ext4 = doorRound(volume, "ext4", "ext4", files, false,
+                             "files settled before the preview: the kernel keeps the change time, proof by status");
+            peer = doorRound(volume, "ext4", "ext4", files, true,
+                             "peer: every file changed within the settle time before the preview, so hashed again");
+        }
+    }
+    {
+        testing::ExfatVolume stick;
+        const std::string problem = stick.prepare(megabytes);
+        if (!problem.empty()) {
+            std::printf("  exFAT   skipped: %s\n", problem.c_str());
+        } else {
+            exfat = doorRound(stick, "exFAT", "exfat", files, false,
+                              "files settled before the preview: no change time on exFAT, so hashed again");
+        }
+    }
+    const auto figure = [](const std::optional<double>& value) {
+        if (!value) return std::string("-");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", *value);
+        return std::string(text);
+    };
+    std::printf("  rename reads of the user's road, page cache dropped: ext4 loop image %s of the folder's bytes "
+                "(proof by status), exFAT through FUSE %s (every file hashed again); peer on ext4, every file "
+                "hashed again: %s\n",
+                figure(ext4).c_str(), figure(exfat).c_str(), figure(peer).c_str());
 }
 
 } // namespace
@@ -291,22 +319,24 @@ int main(int argc, char** argv) {
     const std::string only = argc > 4 ? argv[4] : "";
     int status = 0;
     try {
-        std::printf("rename_bench: one folder, 4 KiB files in reverse name order\n");
-        if (only != "exfat") {
-            testing::ScratchFolder tmpfs("/dev/shm", "rename-bench");
-            renameRounds("tmpfs", tmpfs.path(), small, large);
+        if (small > 0) {
+            std::printf("rename_bench: one folder, 4 KiB files in reverse name order\n");
+            if (only != "exfat") {
+                testing::ScratchFolder tmpfs("/dev/shm", "rename-bench");
+                renameRounds("tmpfs", tmpfs.path(), small, large);
+            }
+            if (only == "tmpfs") return 0;
+            // Room for the files of the largest run and their journal.
+            const int megabytes = static_cast<int>(large * 40 / 1000 + 256);
+            testing::ExfatVolume stick;
+            const std::string problem = stick.prepare(megabytes);
+            if (!problem.empty()) {
+                std::printf("  exFAT   skipped: %s\n", problem.c_str());
+            } else {
+                renameRounds("exFAT", stick.mountPoint, small, large);
+            }
         }
-        if (only == "tmpfs") return 0;
-        // Room for the files of the largest run, their journal and the big files.
-        const int megabytes = static_cast<int>(std::max<std::size_t>(large * 40 / 1000 + 256, big * 8 + 256));
-        testing::ExfatVolume stick;
-        const std::string problem = stick.prepare(megabytes);
-        if (!problem.empty()) {
-            std::printf("  exFAT   skipped: %s\n", problem.c_str());
-        } else {
-            renameRounds("exFAT", stick.mountPoint, small, large);
-            if (big > 0) deviceReads(stick, big);
-        }
+        if (big > 0) deviceReads(big);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "failed: %s\n", failure.what());
         status = 1;

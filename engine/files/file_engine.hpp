@@ -105,8 +105,19 @@ public:
         // by fstat alone (the same rule as the copy's sourceSettleTime); any other
         // file is hashed again. Tests set 0 to reach the proof by status.
         std::chrono::system_clock::duration settleTime = std::chrono::seconds(3);
+        // Whether that proof by status may be used at all: absent, it is decided from
+        // the type of the renamed folder's mount (statusStampsProveContent), so on
+        // FAT, exFAT, NTFS and FUSE volumes every file is hashed again. Tests pin
+        // either way.
+        std::optional<bool> statusProof;
     };
     RenameTuning renameTuning;
+
+    // True when an unchanged status proves an unchanged file below `folder`: what
+    // renameTuning.statusProof says, else whether the kernel's mount table shows the
+    // folder's mount with a type whose change times can be trusted. False when the
+    // mount cannot be found.
+    bool statusProvesContent(const SafeDirectory& folder) const;
 
     // Hooks called at fixed points of a copy, for tests only (empty in production).
     struct CopyHooks {

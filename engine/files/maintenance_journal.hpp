@@ -55,8 +55,8 @@ public:
     // listed at its first rename there and kept current by every rename it makes;
     std::map<std::string, FolderNameKeys> nameKeys;
     // and, per entry, a status stamp under which the file is known to be what
-    // `fingerprints` records (filled by the apply from its preview; empty for a
-    // journal loaded from the volume, whose files are all hashed).
+    // `fingerprints` records (filled by the apply from its check of each file; empty
+    // for a journal loaded from the volume, whose files are all hashed).
     std::vector<std::optional<StatusStamp>> stamps;
 
     // The state machine. Fails with "maintenance:invalidRecord" and changes nothing

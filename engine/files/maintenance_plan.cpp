@@ -231,14 +231,25 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
 
     // Every file must still be what the preview proved: by its status where the
     // preview's stamp still holds, else by hashing it again. A file proven either way
-    // under a settled stamp is not read again by the renames or the final check.
+    // under a settled stamp is not read again by the renames or, where the volume's
+    // change times prove anything, by the final check.
+    //
+    // Where they prove nothing (FAT, exFAT, NTFS, FUSE), a tool can rewrite a file and
+    // put its times back without moving its status, so the preview's stamps are never
+    // used: every file is hashed here. The stamp taken around that hash still lets the
+    // renames skip reading the file again, and that is sound because what the apply
+    // calls verified does not rest on it: the final check drops every stamp and hashes
+    // every file after the last rename, so a file changed at any point of the apply,
+    // whatever its status shows, fails it with "maintenance:changed" and the renaming
+    // is never recorded "complete". Each file is read twice, not once per rename step.
+    const bool statusProves = engine.statusProvesContent(root);
     std::vector<std::optional<StatusStamp>> proven(record.entries.size());
     for (std::size_t i = 0; i < record.entries.size(); ++i) {
         const auto& entry = record.entries[i];
         const SafeFD file = root.openFile(entry.from);
         const auto readAt = std::chrono::system_clock::now();
         const struct stat info = file.status();
-        if (i < plan->stamps.size() && plan->stamps[i].proves(info)) {
+        if (statusProves && i < plan->stamps.size() && plan->stamps[i].proves(info)) {
             proven[i] = plan->stamps[i];
             continue;
         }
@@ -267,6 +278,8 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
         context.publish(FileProgress{"renaming", static_cast<std::int64_t>(i) + 1, total, 0, entry.to});
     }
 
+    // The final check hashes every file where status proves nothing (see above).
+    if (!statusProves) journal.stamps.clear();
     finishMaintenance(root, journal, target.drive, false, context);
     return MaintenanceResult{root.path(), changedCount(record.entries), true, journal.directory.path()};
 }

@@ -6,6 +6,8 @@
 #include "engine/files/file_engine.hpp"
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/file_names.hpp"
+#include "engine/foundation/fingerprint.hpp"
+#include "engine/foundation/linux_volume_facts.hpp"
 #include "engine/foundation/safe_directory.hpp"
 #include "engine/foundation/syscalls.hpp"
 #include "engine/foundation/unicode_text.hpp"
@@ -34,6 +36,16 @@ WriteTarget FileEngine::openTarget(const std::string& path, bool checkNestedMoun
     }
     SafeDirectory folder(std::move(own), first.path(), before.device);
     return WriteTarget{std::move(folder), std::move(drive)};
+}
+
+bool FileEngine::statusProvesContent(const SafeDirectory& folder) const {
+    if (renameTuning.statusProof) return *renameTuning.statusProof;
+    // The running system's table, whatever the policy reads: this is about the
+    // kernel's own mount of the descriptor.
+    const LinuxVolumeFacts facts;
+    const std::optional<MountEntry> mount =
+        facts.mountOf(folder.fd().raw(), folder.path(), folder.fd().status().st_dev);
+    return mount && statusStampsProveContent(mount->fileSystemType);
 }
 
 KeyedOutputFolder::KeyedOutputFolder(SafeDirectory folder)

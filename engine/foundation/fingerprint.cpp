@@ -1,5 +1,6 @@
 #include "engine/foundation/fingerprint.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -96,6 +97,12 @@ Fingerprint Fingerprint::make(const SafeFD& fd, bool requireSingleLink, Operatio
         throw CoreFailure(kChanged);
     }
     return Fingerprint{identity, static_cast<std::int64_t>(before.st_size), std::move(digest)};
+}
+
+bool statusStampsProveContent(std::string_view fileSystemType) {
+    static constexpr std::array<std::string_view, 7> keepsChangeTime = {
+        "ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "tmpfs"};
+    return std::find(keepsChangeTime.begin(), keepsChangeTime.end(), fileSystemType) != keepsChangeTime.end();
 }
 
 StatusStamp StatusStamp::of(const struct stat& info, std::chrono::system_clock::time_point readAt,

@@ -37,7 +37,8 @@ struct Fingerprint {
 };
 
 // What fstat says of an open file at one moment, kept so that a later fstat can
-// prove the content unchanged without reading it again.
+// prove the content unchanged without reading it again. That proof rests on the
+// status-change time, which only some file systems keep: see statusStampsProveContent.
 //
 // The proof needs the stamp to be settled: the file's last status change lies at
 // least the settle time before the clock reading that preceded the fstat. Any later
@@ -83,6 +84,16 @@ struct StatusStamp {
     // settled value. Absent when anything but the status-change time differs.
     std::optional<StatusStamp> afterOwnRename(const struct stat& now) const;
 };
+
+// Whether a StatusStamp can stand in for reading a file again on a file system of
+// this type (the type field of the mount table, as the kernel names it). Only where
+// the kernel keeps a status-change time that no call can set: ext2/3/4, xfs, btrfs,
+// f2fs and tmpfs. FAT and exFAT keep no change time on the volume, so what their
+// drivers report as one comes from the other times the volume holds; NTFS drivers
+// and FUSE daemons report what they choose. As a tool can put a file's modification
+// time back (utimensat), an unchanged status there proves nothing, and on those and
+// on any type not named here the file is hashed instead.
+bool statusStampsProveContent(std::string_view fileSystemType);
 
 // The one SHA-256 routine of the engine, fed piece by piece (EVP keeps the CPU's SHA
 // extensions). Every failure is "Cannot verify file contents.".

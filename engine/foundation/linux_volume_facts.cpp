@@ -15,6 +15,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "engine/foundation/unicode_text.hpp"
+
 namespace usbmelodrift {
 namespace {
 
@@ -443,6 +445,8 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string&
         facts.fileSystemUUID = diskLinkName(where.devDisk + "/by-uuid", facts.kernelName);
     if (!facts.label) facts.label = diskLinkName(where.devDisk + "/by-label", facts.kernelName);
     if (facts.label && facts.label->empty()) facts.label.reset();
+    // A label is only shown: one stored in another encoding is still text.
+    if (facts.label) facts.label = replacingIllFormed(*facts.label);
     return facts;
 }
 

@@ -79,6 +79,7 @@ struct BlockDeviceFacts {
     std::vector<std::string> underlyingWholeDisks;
     // From the udev database (ID_FS_TYPE, ID_FS_UUID, ID_FS_LABEL_ENC unescaped), with
     // /dev/disk/by-uuid and /dev/disk/by-label as the fallback for UUID and label.
+    // The label is text: each byte of an ill-formed UTF-8 sequence is U+FFFD.
     std::optional<std::string> fileSystemType;
     std::optional<std::string> fileSystemUUID;
     std::optional<std::string> label;

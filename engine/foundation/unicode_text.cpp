@@ -115,6 +115,19 @@ bool isValidUTF8(std::string_view text) {
     return true;
 }
 
+std::string replacingIllFormed(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (const TextPiece& piece : textPieces(text)) {
+        if (piece.wellFormed) {
+            result += piece.bytes;
+        } else {
+            for (std::size_t k = 0; k < piece.bytes.size(); ++k) result += "\xEF\xBF\xBD";
+        }
+    }
+    return result;
+}
+
 std::string nfc(std::string_view utf8) { return mapRuns(utf8, nfcRun); }
 std::string upperCased(std::string_view utf8) { return mapRuns(utf8, upperRun); }
 std::string lowerCased(std::string_view utf8) { return mapRuns(utf8, lowerRun); }

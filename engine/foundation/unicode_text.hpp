@@ -25,6 +25,11 @@ struct TextPiece {
 };
 std::vector<TextPiece> textPieces(std::string_view text);
 
+// The text as well-formed UTF-8 for display: well-formed runs as they are, each byte
+// of an ill-formed sequence as U+FFFD. For texts that are only shown (a volume's
+// label), never for names the engine opens.
+std::string replacingIllFormed(std::string_view text);
+
 // Canonical composition (NFC).
 std::string nfc(std::string_view utf8);
 // Full upper-case mapping ("ß" -> "SS").

@@ -268,7 +268,8 @@ Drive USBVolumePolicy::validate(const std::string& path, bool checkNestedMounts)
     }
 
     Drive drive;
-    drive.name = disk->label && isValidUTF8(*disk->label) ? *disk->label : lastPathComponent(folder.path());
+    // The name is only shown: a folder name stored in another encoding is made text too.
+    drive.name = disk->label ? *disk->label : replacingIllFormed(lastPathComponent(folder.path()));
     drive.mountPoint = first.mount.mountPoint;
     drive.fileSystem = fileSystemName(first.mount, *disk);
     const unsigned long unit = first.stats.f_frsize != 0 ? first.stats.f_frsize : first.stats.f_bsize;

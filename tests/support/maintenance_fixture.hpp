@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/files/file_engine.hpp"
 #include "engine/files/maintenance_plan.hpp"
 #include "engine/files/maintenance_status.hpp"
@@ -50,6 +54,21 @@ inline std::string fileContent(const std::string& name, std::size_t size = 300) 
     std::string bytes = "content of " + name + "\n";
     while (bytes.size() < size) bytes += static_cast<char>('a' + bytes.size() % 26);
     return bytes;
+}
+
+// Rewrites 64 bytes in the middle of a file in place (same size), then puts its
+// access and modification times back, as tag editors that keep the file date do.
+// False when any step failed.
+inline bool rewriteKeepingTimes(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string bytes(64, '#');
+    const bool written = ::pwrite(fd, bytes.data(), bytes.size(), info.st_size / 2) == 64;
+    if (::close(fd) != 0 || !written) return false;
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 // One test volume (a folder the policy accepts as a USB mount point) with a FileEngine.

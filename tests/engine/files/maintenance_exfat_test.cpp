@@ -108,10 +108,10 @@ TEST_F(ExfatRenamingTest, ForeignNameInOtherCaseCollides) {
     EXPECT_EQ(testing::failureOf([&] { volume->preview(root, order); }), "maintenance:collision");
 }
 
-// exFAT keeps times to 10 ms and hands out inode numbers per mount: an apply in the
-// same mount proves the files by their status and reads none of them again; after a
-// remount the numbers moved, so it hashes them, and both renamings undo.
-TEST_F(ExfatRenamingTest, ApplyProvesUnchangedFilesByStatusUntilARemount) {
+// exFAT keeps no change time, so an unchanged status proves nothing there: the apply
+// reads every file again, in the same mount as after a remount (where the inode
+// numbers moved too), even with the settle time at 0, and both renamings undo.
+TEST_F(ExfatRenamingTest, ApplyHashesEveryFileInTheSameMountAndAfterARemount) {
     volume->engine->renameTuning.settleTime = std::chrono::seconds(0);
     for (const bool remounted : {false, true}) {
         SCOPED_TRACE(remounted ? "remounted after the preview" : "same mount");
@@ -139,14 +139,35 @@ TEST_F(ExfatRenamingTest, ApplyProvesUnchangedFilesByStatusUntilARemount) {
             });
             EXPECT_EQ(volume->apply(plan.token).filesRenamed, 5);
         }
-        if (remounted) {
-            EXPECT_GT(reads, scanReads);
-        } else {
-            EXPECT_EQ(reads, scanReads);
-        }
+        EXPECT_GT(reads, scanReads) << "a file was proven by its status";
         EXPECT_EQ(volume->restore(root).filesRenamed, 5);
         EXPECT_EQ(testing::snapshotTree(root), before);
     }
+}
+
+// Fault pinned: exfat-fuse shows a file rewritten in place whose times were put back
+// with its inode, size and times unchanged (its change time is the modification
+// time); the apply took that status as proof, recorded the renaming "complete", and
+// the restore after a remount refused the file.
+TEST_F(ExfatRenamingTest, RewriteInPlaceWithTimesPutBackIsRefusedByTheApply) {
+    volume->engine->renameTuning.settleTime = std::chrono::seconds(0);
+    const MaintenancePlan plan = volume->preview(root, order);
+    const std::string file = root + "/b.mp3";
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(testing::rewriteKeepingTimes(file));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    std::printf("[ exfat    ] after the rewrite: inode %s, size %s, mtime %s, ctime %s\n",
+                after.st_ino == before.st_ino ? "same" : "moved", after.st_size == before.st_size ? "same" : "moved",
+                same(after.st_mtim, before.st_mtim) ? "same" : "moved",
+                same(after.st_ctim, before.st_ctim) ? "same" : "moved");
+
+    EXPECT_EQ(testing::failureOf([&] { volume->apply(plan.token); }), "maintenance:changed");
+    EXPECT_EQ(volume->status(root).state, "none");
 }
 
 } // namespace

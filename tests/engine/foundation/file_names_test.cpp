@@ -107,6 +107,24 @@ TEST(UnicodeText, ValidityLengthsAndScalars) {
     EXPECT_EQ(scalarValues("a\xFF"), (std::vector<char32_t>{U'a', 0x110000 + 0xFF}));
 }
 
+TEST(UnicodeText, IllFormedBytesAreReplacedOneByOne) {
+    const struct {
+        const char* text;
+        const char* replaced;
+    } cases[] = {
+        {"", ""},
+        {"plain \xC3\xA9 \xF0\x9F\x8E\xB5", "plain \xC3\xA9 \xF0\x9F\x8E\xB5"},
+        {"Mix\xFF", "Mix\uFFFD"},
+        {"\xE2\x82!", "\uFFFD\uFFFD!"},             // a sequence cut short: one per byte
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},       // encoded surrogate
+        {"a\xC0\xAF" "b", "a\uFFFD\uFFFD" "b"},       // overlong
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(replacingIllFormed(c.text), c.replaced) << c.text;
+        EXPECT_EQ(utf16Length(replacingIllFormed(c.text)), utf16Length(c.text)) << c.text;
+    }
+}
+
 TEST(UnicodeText, GraphemeBoundariesAreByteOffsetsOfWholeClusters) {
     EXPECT_EQ(graphemeBoundaries(""), (std::vector<std::size_t>{0}));
     EXPECT_EQ(graphemeBoundaries("ab"), (std::vector<std::size_t>{0, 1, 2}));

@@ -185,6 +185,26 @@ TEST_F(FingerprintTest, ChangeDuringHashingIsDetected) {
     }
 }
 
+// Fault pinned: on exFAT through FUSE a rewrite in place with the times put back left
+// the status as it was, and a stamp taken as proof let a changed file pass.
+TEST(StatusStampTrust, OnlyFileSystemsWhoseKernelKeepsTheChangeTime) {
+    const struct {
+        const char* type;
+        bool proves;
+    } cases[] = {
+        {"ext4", true},      {"ext3", true},        {"ext2", true},       {"xfs", true},
+        {"btrfs", true},     {"f2fs", true},        {"tmpfs", true},      {"vfat", false},
+        {"msdos", false},    {"exfat", false},      {"fuseblk", false},   {"fuse.exfat", false},
+        {"ntfs", false},     {"ntfs3", false},      {"fuse", false},      {"fuse.sshfs", false},
+        {"fuse.ntfs-3g", false}, {"overlay", false}, {"nfs4", false},     {"iso9660", false},
+        {"EXT4", false},     {"ext4 ", false},      {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(statusStampsProveContent(c.type), c.proves);
+    }
+}
+
 // ---- JSON form ----
 
 // Fault pinned: a file whose times lie hours ahead of the clock (a FAT stick written in

@@ -226,6 +226,26 @@ TEST(USBVolumePolicyValidate, FolderBelowMountPointWithSpaceAndNoLabel) {
     EXPECT_FALSE(drive.volumeId.has_value());
 }
 
+// A drive's name is text even where the stored bytes are not UTF-8: each byte of an
+// ill-formed sequence, in a label or in the folder's own name, reads as U+FFFD.
+TEST(USBVolumePolicyValidate, NamesThatAreNotUTF8AreMadeText) {
+    const struct {
+        const char* udev;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"E:ID_FS_TYPE=vfat\nE:ID_FS_LABEL_ENC=Mix\\xff\\xfe\n", "Music", "Mix\uFFFD\uFFFD"},
+        {"E:ID_FS_TYPE=vfat\n", "Music \xe2\x82", "Music \uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicyWorld world;
+        const std::string folder = world.usbStick("STICK", c.udev) + "/" + c.folder;
+        std::filesystem::create_directory(folder);
+        EXPECT_EQ(world.policy().validate(folder, false).name, c.name);
+    }
+}
+
 TEST(USBVolumePolicyValidate, ExfatThroughFuseblkUsesUdevTypeAndByLinks) {
     PolicyWorld world;
     world.internalSystemDisk();

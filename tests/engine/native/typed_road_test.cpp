@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.hpp"
+#include "engine/foundation/usb_volume_policy.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
+#include "support/volume_fixture.hpp"
 
 namespace um = usbmelodrift;
 using um::testsupport::TestVolumePolicy;
@@ -158,8 +160,13 @@ protected:
     // The reply of the typed road, or its failure text.
     template <class Reply, class Arguments>
     std::string typed(const std::string& operation, const Arguments& arguments, Reply* reply) {
+        return typedOn(engine, operation, arguments, reply);
+    }
+    template <class Reply, class Arguments>
+    static std::string typedOn(um::NativeEngine& door, const std::string& operation, const Arguments& arguments,
+                               Reply* reply) {
         try {
-            *reply = engine.execute<Reply>(operation, "typed", arguments);
+            *reply = door.execute<Reply>(operation, "typed", arguments);
             return {};
         } catch (const um::CoreFailure& failure) {
             return failure.message;
@@ -167,10 +174,11 @@ protected:
     }
     // The JSON door's reply for the same records, decoded, or its failure text.
     template <class Reply, class Arguments>
-    std::string coded(const std::string& operation, const Arguments& arguments, Reply* reply) {
+    static std::string codedOn(um::NativeEngine& door, const std::string& operation, const Arguments& arguments,
+                               Reply* reply) {
         try {
             *reply = um::decodeRecordText<Reply>(
-                engine.executeJSON(operation, "json", um::encodeRecordText(arguments)));
+                door.executeJSON(operation, "json", um::encodeRecordText(arguments)));
             return {};
         } catch (const um::CoreFailure& failure) {
             return failure.message;
@@ -181,7 +189,7 @@ protected:
         Reply viaRecords{};
         Reply viaJSON{};
         const std::string typedFailure = typed(operation, arguments, &viaRecords);
-        const std::string codedFailure = coded(operation, arguments, &viaJSON);
+        const std::string codedFailure = codedOn(engine, operation, arguments, &viaJSON);
         EXPECT_EQ(typedFailure, codedFailure);
         EXPECT_TRUE(viaRecords == viaJSON);
     }
@@ -211,6 +219,48 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
     }
     expectSameReply<um::Drive>("validateTarget", um::PathArguments{volume.path()});
     expectSameReply<std::vector<um::Drive>>("drives", um::EmptyArguments{});
+
+    // Fault pinned: a USB stick whose label is not valid UTF-8 was listed on the typed
+    // road while "drives" through the JSON door failed the whole list. Each byte of an
+    // ill-formed sequence reads as U+FFFD on both roads.
+    const struct {
+        const char* label; // as udev escapes it
+        std::string name;
+    } labels[] = {
+        {"Mix\\xff", "Mix\uFFFD"},
+        {"\\xe2\\x82 Tape \\xc3\\xa9", "\uFFFD\uFFFD Tape \u00e9"},
+        {"Road\\x20Trip", "Road Trip"},
+    };
+    for (const auto& c : labels) {
+        SCOPED_TRACE(c.label);
+        um::testing::VolumeFixture world;
+        const dev_t stickDevice = um::testing::deviceOf(world.root);
+        const dev_t systemDevice = um::testing::deviceOf("/proc");
+        world.bindDevice(systemDevice, world.partition(world.nvmeDisk(), "nvme0n1p2"));
+        world.addMount(900001, systemDevice, "/proc", "ext4", "/dev/nvme0n1p2");
+        world.bindDevice(stickDevice, world.partition(world.usbDisk("1-2", "sdb"), "sdb1"));
+        world.udevRecord(stickDevice, std::string("E:ID_FS_TYPE=vfat\nE:ID_FS_LABEL_ENC=") + c.label + "\n");
+        const std::string stick = world.folder("stick");
+        world.addMount(900010, stickDevice, stick, "vfat", "/dev/sdb1");
+        um::USBVolumePolicyOptions options;
+        options.startupReferences = {"/proc"};
+        um::NativeEngine door(
+            std::make_shared<um::USBVolumePolicy>(std::make_shared<um::LinuxVolumeFacts>(world.roots()), options),
+            std::nullopt);
+        std::vector<um::Drive> viaRecords;
+        std::vector<um::Drive> viaJSON;
+        EXPECT_EQ(typedOn(door, "drives", um::EmptyArguments{}, &viaRecords), "");
+        EXPECT_EQ(codedOn(door, "drives", um::EmptyArguments{}, &viaJSON), "");
+        // The stick is a folder of /tmp, whose free space moves between the two calls
+        // while other programs write.
+        for (std::vector<um::Drive>* drives : {&viaRecords, &viaJSON}) {
+            for (um::Drive& drive : *drives) drive.availableBytes = 0;
+        }
+        EXPECT_TRUE(viaRecords == viaJSON);
+        ASSERT_EQ(viaRecords.size(), 1u);
+        EXPECT_EQ(viaRecords[0].name, c.name);
+        EXPECT_EQ(viaRecords[0].mountPoint, stick);
+    }
 }
 
 // A record of another type than the operation reads is decoded from its JSON, as
