@@ -246,6 +246,20 @@ TEST_F(VerifiedCopy, NameConflicts) {
     EXPECT_EQ(run({root / "Music", root / "Stick", "Numbered", both, true}), exists);
 }
 
+// A name that is not UTF-8 in the target refuses the copy before anything is written,
+// and the refusal names it.
+TEST_F(VerifiedCopy, ANameThatIsNotUnicodeInTheTargetIsNamed) {
+    writeFile(music("1.mp3"), "one");
+    writeFile(stick("old\xFF.mp3"), "old");
+    for (const std::string folder : {"Copy", ""}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(run(arguments({music("1.mp3")}, folder)),
+                  "A filename cannot be represented as Unicode: " + stick("old\\xFF.mp3"));
+        EXPECT_FALSE(fs::exists(stick("Copy")));
+        EXPECT_FALSE(fs::exists(stick("USB-Melodrift-manifest.json")));
+    }
+}
+
 TEST_F(VerifiedCopy, FATSizeLimitAppliesToFATNamesOnly) {
     const std::string big = music("big.wav");
     writeFile(big, "");
