@@ -200,8 +200,12 @@ public:
         } catch (...) {
             const std::string message = failureText(std::current_exception());
             removeUnfinished();
-            proveWrittenAfterStop();
+            // Written at once, so that a program that is ended while the files of the
+            // cut batch are still being proven leaves a manifest that tells the stop.
             leaveIncomplete(message);
+            if (proveWrittenAfterStop()) {
+                leaveIncomplete(message);
+            }
             throw;
         }
         PrepareResult result;
@@ -466,10 +470,11 @@ private:
     // but not proven yet are proven all the same, so that the manifest lists every
     // copy on the device that is good. A cancellation does not cut this short: it is
     // bounded by one batch. The first file that cannot be proven ends it, and that
-    // file and the ones after it stay unlisted.
-    void proveWrittenAfterStop() noexcept {
-        if (provenWritten == written.size()) {
-            return;
+    // file and the ones after it stay unlisted. True when it listed any file.
+    bool proveWrittenAfterStop() noexcept {
+        const std::size_t before = provenWritten;
+        if (before == written.size()) {
+            return false;
         }
         try {
             OperationContext uncancelled(context.requestID);
@@ -477,6 +482,7 @@ private:
         } catch (...) {
             // Unlisted: the manifest never names a file it has not proven.
         }
+        return provenWritten != before;
     }
 
     // Has the kernel read the next copies of the batch from the device while the
