@@ -9,6 +9,11 @@
 // read-back digest compared, the proven files added to the manifest), and the final
 // pass over every output. A file counts as verified only once it was proven; any
 // failure after the manifest exists leaves it "incomplete" with what was proven.
+//
+// A copy that stops (cancelled, or failed) while it writes a file removes that file,
+// which it created itself, so that nothing half-written lies on the stick under a
+// name a player would play; the files of the cut batch that were written in full are
+// still proven, so the manifest lists every good copy. Nothing else is removed.
 
 #include <algorithm>
 #include <cerrno>
@@ -187,12 +192,20 @@ public:
             buffer.resize(kChunkSize);
             for (std::size_t first = 0; first < files.size();) {
                 const std::size_t end = batchEnd(first);
-                proveBatch(copyBatch(first, end));
+                copyBatch(first, end);
+                proveBatch();
                 first = end;
             }
             finalPass();
         } catch (...) {
-            leaveIncomplete(failureText(std::current_exception()));
+            const std::string message = failureText(std::current_exception());
+            removeUnfinished();
+            // Written at once, so that a program that is ended while the files of the
+            // cut batch are still being proven leaves a manifest that tells the stop.
+            leaveIncomplete(message);
+            if (proveWrittenAfterStop()) {
+                leaveIncomplete(message);
+            }
             throw;
         }
         PrepareResult result;
@@ -329,13 +342,13 @@ private:
     }
 
     // Creates and writes the files [first, end) one at a time, in order.
-    std::vector<Written> copyBatch(std::size_t first, std::size_t end) {
-        std::vector<Written> written;
+    void copyBatch(std::size_t first, std::size_t end) {
+        written.clear();
+        provenWritten = 0;
         written.reserve(end - first);
         for (std::size_t k = first; k < end; ++k) {
             written.push_back(copyFile(k));
         }
-        return written;
     }
 
     Written copyFile(std::size_t k) {
@@ -349,7 +362,8 @@ private:
             Fingerprint::make(sourceFile, false, context) != planned.fingerprint) {
             throw CoreFailure("Source changed after the copy preview.");
         }
-        const SafeFD outputFile = outputNames->createFile(planned.name);
+        unfinished.emplace(Unfinished{planned.name, outputNames->createFile(planned.name)});
+        const SafeFD& outputFile = unfinished->file;
 
         StreamingSHA256 hasher;
         std::uint64_t offset = 0;
@@ -391,49 +405,91 @@ private:
             digest != planned.fingerprint.sha256) {
             throw CoreFailure("Source changed during copying.");
         }
-        return Written{k, std::move(sourceFile), opened, outputFile.identity(), std::move(digest)};
+        Written done{k, std::move(sourceFile), opened, outputFile.identity(), std::move(digest)};
+        unfinished.reset();
+        return done;
+    }
+
+    // The stop's first step: the file being written, if any, is removed (it is still
+    // open, so its entry is told apart from any other that took the name since).
+    // Best effort: on a pulled-out stick nothing can be removed.
+    void removeUnfinished() noexcept {
+        if (!unfinished) {
+            return;
+        }
+        try {
+            (void)outputNames->removeCreated(unfinished->name, unfinished->file);
+        } catch (...) {
+            // The stop's own failure is the one to report.
+        }
+        unfinished.reset();
     }
 
     // Makes the batch durable, proves each of its files in order and lists the
     // proven ones in the manifest.
-    void proveBatch(const std::vector<Written>& written) {
+    void proveBatch() {
         ++statistics.batches;
+        proveWritten(context);
+        if (manifestDue()) {
+            rewriteManifest();
+        }
+        for (const Written& file : written) {
+            context.publish(FileProgress{"verifying", static_cast<std::int64_t>(file.index + 1), total(),
+                                         copied, files[file.index].name});
+        }
+    }
+
+    // Makes the written files durable, then proves those not proven yet, in order,
+    // listing each in the manifest once it is proven. `proof` is the context whose
+    // cancellation the hashing obeys.
+    void proveWritten(OperationContext& proof) {
         const int folder = output->fd().raw();
         if (wholeVolume ? sys::syncfs(folder) != 0 : sys::fsync(folder) != 0) {
             throw CoreFailure(kFlushFailed);
         }
-        std::vector<std::size_t> proven;
         std::vector<bool> readAhead(written.size(), false);
-        std::size_t aheadEnd = 0;
-        for (std::size_t j = 0; j < written.size(); ++j) {
+        std::size_t aheadEnd = provenWritten;
+        for (; provenWritten < written.size(); ++provenWritten) {
+            const std::size_t j = provenWritten;
             const Written& file = written[j];
             if (hooks.afterFlush) {
                 hooks.afterFlush(file.index);
             }
-            proveFile(file, readAhead[j], [&] { aheadEnd = readBatchAhead(written, j + 1, aheadEnd, readAhead); });
+            proveFile(file, readAhead[j], [&] { aheadEnd = readBatchAhead(j + 1, aheadEnd, readAhead); },
+                      proof);
             const Planned& planned = files[file.index];
             manifest.files.push_back(entryFor(file.index, planned, file.digest));
             if (!encodedFiles.empty()) {
                 encodedFiles += ',';
             }
             encodedFiles += CopyManifest::encodedEntry(manifest.files.back());
-            proven.push_back(file.index);
         }
-        if (manifestDue()) {
-            rewriteManifest();
+    }
+
+    // The stop's second step: the files of the cut batch that were written in full
+    // but not proven yet are proven all the same, so that the manifest lists every
+    // copy on the device that is good. A cancellation does not cut this short: it is
+    // bounded by one batch. The first file that cannot be proven ends it, and that
+    // file and the ones after it stay unlisted. True when it listed any file.
+    bool proveWrittenAfterStop() noexcept {
+        const std::size_t before = provenWritten;
+        if (before == written.size()) {
+            return false;
         }
-        for (const std::size_t k : proven) {
-            context.publish(FileProgress{"verifying", static_cast<std::int64_t>(k + 1), total(), copied,
-                                         files[k].name});
+        try {
+            OperationContext uncancelled(context.requestID);
+            proveWritten(uncancelled);
+        } catch (...) {
+            // Unlisted: the manifest never names a file it has not proven.
         }
+        return provenWritten != before;
     }
 
     // Has the kernel read the next copies of the batch from the device while the
     // current one is hashed: each one's cached pages are dropped first, then it is
     // read ahead, so its read-back still comes from the device. Best effort: a copy
     // that cannot be opened here is dropped and read when its turn comes.
-    std::size_t readBatchAhead(const std::vector<Written>& written, std::size_t from, std::size_t end,
-                               std::vector<bool>& readAhead) {
+    std::size_t readBatchAhead(std::size_t from, std::size_t end, std::vector<bool>& readAhead) {
         end = std::max(end, from);
         std::uint64_t bytes = 0;
         for (std::size_t m = from; m < end; ++m) {
@@ -457,12 +513,13 @@ private:
 
     // `dropped`: the copy's cached pages were dropped when it was read ahead.
     // `next`: starts reading the following copies once this one is open.
-    void proveFile(const Written& file, bool dropped, const std::function<void()>& next) {
+    void proveFile(const Written& file, bool dropped, const std::function<void()>& next,
+                   OperationContext& proof) {
         const Planned& planned = files[file.index];
         // The copy's own digest proves what was written; this proves the source was
         // left alone while it was read, by fstat when that suffices.
         if (!file.opened.proves(file.source.status()) &&
-            Fingerprint::make(file.source, false, context) != planned.fingerprint) {
+            Fingerprint::make(file.source, false, proof) != planned.fingerprint) {
             throw CoreFailure("Source changed during copying.");
         }
         // Read back from the device, through a new descriptor of the same file.
@@ -474,7 +531,7 @@ private:
             dropCachedPages(readBack);
         }
         next();
-        if (sha256Hex(readBack, context) != file.digest) {
+        if (sha256Hex(readBack, proof) != file.digest) {
             throw CoreFailure(kReadBackFailed);
         }
     }
@@ -585,6 +642,16 @@ private:
     bool wholeVolume = false;
     std::vector<unsigned char> buffer;
     std::uint64_t copied = 0;
+    // The output file being written, still open, until it is complete.
+    struct Unfinished {
+        std::string name;
+        SafeFD file;
+    };
+    std::optional<Unfinished> unfinished;
+    // The files of the current batch written so far, in order; the first
+    // `provenWritten` of them are proven and listed.
+    std::vector<Written> written;
+    std::size_t provenWritten = 0;
 
     CopyManifest manifest;
     // The byte forms of manifest.files, joined: each entry is encoded once, not at

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "engine/files/file_engine.hpp"
 #include "engine/foundation/core_failure.hpp"
@@ -71,6 +72,20 @@ SafeFD KeyedOutputFolder::createFile(std::string_view name) {
     keys.added(name);
     file.requireDevice(device);
     return file;
+}
+
+bool KeyedOutputFolder::removeCreated(std::string_view name, const SafeFD& file) {
+    const std::string entry(name);
+    struct stat own {};
+    struct stat listed {};
+    if (sys::fstat(file.raw(), &own) != 0 ||
+        sys::fstatat(directory.fd().raw(), entry.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        listed.st_dev != own.st_dev || listed.st_ino != own.st_ino ||
+        sys::unlinkat(directory.fd().raw(), entry.c_str(), 0) != 0) {
+        return false;
+    }
+    keys.removed(name);
+    return true;
 }
 
 std::string FileEngine::resolveSelection(const std::string& selected, const SafeDirectory& source) {

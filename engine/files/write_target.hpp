@@ -40,6 +40,13 @@ public:
     // "Cannot inspect the open file."; "usb_target:changed".
     SafeFD createFile(std::string_view name);
 
+    // Removes the entry `name` if it still is `file`, a file created through this
+    // object and still open (an open file keeps its inode number even where the
+    // file system makes them up, as FAT does): an entry that another file has
+    // taken since is left alone. False, with nothing removed, when the entry is
+    // gone, is another file or cannot be removed (the device was pulled out).
+    bool removeCreated(std::string_view name, const SafeFD& file);
+
 private:
     SafeDirectory directory;
     FolderNameKeys keys;

@@ -46,29 +46,6 @@ bool isSystemMetadata(std::string_view name) {
                systemMetadataNames.end();
 }
 
-// A file name as readable text that still tells every stored byte: well-formed UTF-8
-// stays as it is, each byte of an ill-formed sequence becomes "\xNN" and a backslash
-// becomes "\\".
-std::string readableName(std::string_view name) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const TextPiece& piece : textPieces(name)) {
-        for (const char c : piece.bytes) {
-            const auto byte = static_cast<std::uint8_t>(c);
-            if (!piece.wellFormed) {
-                text += "\\x";
-                text += digits[byte >> 4];
-                text += digits[byte & 0x0f];
-            } else if (c == '\\') {
-                text += "\\\\";
-            } else {
-                text += c;
-            }
-        }
-    }
-    return text;
-}
-
 // What reading one audio file gave.
 struct FileRead {
     Track track;

@@ -189,8 +189,10 @@ SafeDirectory::SafeDirectory(SafeFD fd, std::string path, std::optional<std::int
 namespace {
 
 // Every name of the folder except "." and "..", in the order the file system gives them.
-// With `refuseNonUnicode` a name that is not valid UTF-8 fails the whole listing.
-std::vector<std::string> enumerateNames(const SafeFD& folder, bool refuseNonUnicode = true) {
+// With `refuseNonUnicode` a name that is not valid UTF-8 fails the whole listing, naming
+// the entry (below the folder's `path`) in readable form.
+std::vector<std::string> enumerateNames(const SafeFD& folder, const std::string& path,
+                                        bool refuseNonUnicode = true) {
     constexpr char kCannotRead[] = "Cannot read folder.";
     const int listing = sys::openat(folder.raw(), ".", kFolderFlags);
     if (listing < 0) throw CoreFailure(kCannotRead);
@@ -214,7 +216,8 @@ std::vector<std::string> enumerateNames(const SafeFD& folder, bool refuseNonUnic
         const std::string_view name(entry->d_name);
         if (refuseNonUnicode && !isValidUTF8(name)) {
             sys::closedir(stream);
-            throw CoreFailure("A filename cannot be represented as Unicode.");
+            throw CoreFailure("A filename cannot be represented as Unicode: " +
+                              childPath(path, readableName(name)));
         }
         if (name == "." || name == "..") continue;
         names.emplace_back(name);
@@ -245,13 +248,13 @@ void sortListing(std::vector<std::string>& names) {
 } // namespace
 
 std::vector<std::string> SafeDirectory::list() const {
-    std::vector<std::string> names = enumerateNames(*descriptor);
+    std::vector<std::string> names = enumerateNames(*descriptor, folderPath);
     sortListing(names);
     return names;
 }
 
 std::vector<std::string> SafeDirectory::listAllNames() const {
-    std::vector<std::string> names = enumerateNames(*descriptor, false);
+    std::vector<std::string> names = enumerateNames(*descriptor, folderPath, false);
     sortListing(names);
     return names;
 }
@@ -296,7 +299,7 @@ std::pair<SafeDirectory, std::string> SafeDirectory::resolveParent(
 }
 
 FolderNameKeys::FolderNameKeys(const SafeDirectory& folder) {
-    for (std::string& name : enumerateNames(folder.fd())) {
+    for (std::string& name : enumerateNames(folder.fd(), folder.path())) {
         byKey[nameKey(name)].push_back(std::move(name));
     }
 }
@@ -342,7 +345,7 @@ void SafeDirectory::checkNameConflicts(const std::vector<std::string>& names) co
     }
     // Order does not matter here, so the listing is not sorted: this runs before every
     // created file and every rename.
-    for (const std::string& existing : enumerateNames(*descriptor)) {
+    for (const std::string& existing : enumerateNames(*descriptor, folderPath)) {
         if (newKeys.count(nameKey(existing)) != 0) {
             throw CoreFailure(
                 "The destination already contains an output name. Existing files will not be "

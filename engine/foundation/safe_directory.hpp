@@ -113,7 +113,8 @@ public:
 
     // The entry names (without "." and ".."), exactly as stored, sorted by their NFC
     // scalar values with the raw bytes breaking ties. "Cannot read folder.",
-    // "A filename cannot be represented as Unicode.", "Cannot fully enumerate folder.".
+    // "A filename cannot be represented as Unicode: <path>" (the entry's path in
+    // readableName form), "Cannot fully enumerate folder.".
     std::vector<std::string> list() const;
     // The same listing in the same order, but a name that is not valid UTF-8 is handed
     // back like any other (sorting after the scalar values it differs from) instead of

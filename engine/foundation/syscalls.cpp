@@ -60,6 +60,7 @@ std::string_view callName(Call call) {
     case Call::closedir: return "closedir";
     case Call::posix_fadvise: return "posix_fadvise";
     case Call::syncfs: return "syncfs";
+    case Call::unlinkat: return "unlinkat";
     }
     return "unknown";
 }
@@ -208,6 +209,11 @@ int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
 int syncfs(int fd) {
     USBMELODRIFT_FAULT(Call::syncfs, -1)
     return ::syncfs(fd);
+}
+
+int unlinkat(int dirfd, const char* name, int flags) {
+    USBMELODRIFT_FAULT(Call::unlinkat, -1)
+    return ::unlinkat(dirfd, name, flags);
 }
 
 #undef USBMELODRIFT_FAULT

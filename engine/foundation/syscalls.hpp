@@ -70,6 +70,7 @@ enum class Call : std::uint8_t {
     closedir,
     posix_fadvise,
     syncfs,
+    unlinkat,
 };
 
 // The call's name as text ("openat", "renameat2", ...), for test messages.
@@ -124,5 +125,7 @@ int closedir(DIR* stream);
 int posix_fadvise(int fd, off_t offset, off_t length, int advice);
 // Flushes the whole file system that holds `fd`, like syncfs(2).
 int syncfs(int fd);
+// flags as for unlinkat(2): 0 for a file, AT_REMOVEDIR for a folder.
+int unlinkat(int dirfd, const char* name, int flags);
 
 } // namespace usbmelodrift::sys

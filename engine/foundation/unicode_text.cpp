@@ -128,6 +128,26 @@ std::string replacingIllFormed(std::string_view text) {
     return result;
 }
 
+std::string readableName(std::string_view name) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const TextPiece& piece : textPieces(name)) {
+        for (const char c : piece.bytes) {
+            const auto byte = static_cast<std::uint8_t>(c);
+            if (!piece.wellFormed) {
+                text += "\\x";
+                text += digits[byte >> 4];
+                text += digits[byte & 0x0f];
+            } else if (c == '\\') {
+                text += "\\\\";
+            } else {
+                text += c;
+            }
+        }
+    }
+    return text;
+}
+
 std::string nfc(std::string_view utf8) { return mapRuns(utf8, nfcRun); }
 std::string upperCased(std::string_view utf8) { return mapRuns(utf8, upperRun); }
 std::string lowerCased(std::string_view utf8) { return mapRuns(utf8, lowerRun); }

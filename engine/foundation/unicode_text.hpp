@@ -30,6 +30,11 @@ std::vector<TextPiece> textPieces(std::string_view text);
 // label), never for names the engine opens.
 std::string replacingIllFormed(std::string_view text);
 
+// A file name as readable text that still tells every stored byte: well-formed
+// UTF-8 stays as it is, each byte of an ill-formed sequence becomes "\xNN" (upper-
+// case hex) and a backslash becomes "\\". For messages that name a file.
+std::string readableName(std::string_view name);
+
 // Canonical composition (NFC).
 std::string nfc(std::string_view utf8);
 // Full upper-case mapping ("ß" -> "SS").

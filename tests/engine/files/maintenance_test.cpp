@@ -252,6 +252,29 @@ TEST_F(RenamingTest, PathsThatShareANameKeyAreRefusedNamingBoth) {
     }
 }
 
+// Fault pinned: one name that is not UTF-8 anywhere in the folder, even of a file that
+// is not audio, refused the preview without naming it.
+TEST_F(RenamingTest, ANameThatIsNotUnicodeRefusesThePreviewNamingIt) {
+    const struct {
+        const char* name;
+        std::string shown;
+    } cases[] = {
+        {"notes\xFF.txt", "notes\\xFF.txt"},
+        {"Live/Caf\xE9.mp3", "Live/Caf\\xE9.mp3"},
+    };
+    std::vector<std::string> paths;
+    for (const auto& relative : order) paths.push_back(at(relative));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        writeFile(at(c.name), "not read");
+        OperationContext context("p");
+        EXPECT_EQ(failureOf([&] { previewMaintenance(*volume.engine, {root, paths}, context); }),
+                  "A filename cannot be represented as Unicode: " + root + "/" + c.shown);
+        EXPECT_TRUE(volume.engine->plans.empty());
+        fs::remove(at(c.name));
+    }
+}
+
 TEST_F(RenamingTest, TokensAreFreshUpperCaseUUIDs) {
     const MaintenancePlan first = volume.preview(root, order);
     const MaintenancePlan second = volume.preview(root, order);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -245,6 +246,20 @@ TEST_F(VerifiedCopy, NameConflicts) {
     EXPECT_EQ(run({root / "Music", root / "Stick", "Numbered", both, true}), exists);
 }
 
+// A name that is not UTF-8 in the target refuses the copy before anything is written,
+// and the refusal names it.
+TEST_F(VerifiedCopy, ANameThatIsNotUnicodeInTheTargetIsNamed) {
+    writeFile(music("1.mp3"), "one");
+    writeFile(stick("old\xFF.mp3"), "old");
+    for (const std::string folder : {"Copy", ""}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(run(arguments({music("1.mp3")}, folder)),
+                  "A filename cannot be represented as Unicode: " + stick("old\\xFF.mp3"));
+        EXPECT_FALSE(fs::exists(stick("Copy")));
+        EXPECT_FALSE(fs::exists(stick("USB-Melodrift-manifest.json")));
+    }
+}
+
 TEST_F(VerifiedCopy, FATSizeLimitAppliesToFATNamesOnly) {
     const std::string big = music("big.wav");
     writeFile(big, "");
@@ -306,9 +321,13 @@ struct FailureCase {
     const char* name;
     std::string message;
     std::function<void(VerifiedCopy&, FileEngine::CopyHooks&)> arrange;
+    // The first output stays: it was written in full before the failure.
+    bool firstStays = true;
 };
 
-TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndDeleteNothing) {
+// Every failure leaves the manifest "incomplete" with its text; a failure while the
+// first file is written removes that file, and no failure removes anything else.
+TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndRemoveOnlyTheFileBeingWritten) {
     writeFile(music("1.mp3"), pattern(300000));
     writeFile(music("2.mp3"), "two");
     const std::vector<std::string> paths{music("1.mp3"), music("2.mp3")};
@@ -322,20 +341,23 @@ TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndDeleteNothing
         {"source changed after planning", "Source changed after the copy preview.",
          [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
              h.afterPlanning = [&] { append(t.music("1.mp3")); };
-         }},
+         },
+         false},
         {"source grows while copied", "Source changed during copying.",
          [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
              h.afterChunk = [&](std::size_t k, std::uint64_t offset) {
                  if (k == 0 && offset == 262144) append(t.music("1.mp3"));
              };
-         }},
+         },
+         false},
         // Fault pinned: a source that grows as fast as it is read was copied without end.
         {"source keeps growing", "Source changed during copying.",
          [&](VerifiedCopy& t, FileEngine::CopyHooks& h) {
              h.afterChunk = [&](std::size_t k, std::uint64_t) {
                  if (k == 0) append(t.music("1.mp3"));
              };
-         }},
+         },
+         false},
         // Written moments before the copy: its times cannot prove it unchanged, so
         // the source is hashed again after it was read.
         {"source rewritten after it was read", "Source changed during copying.",
@@ -378,7 +400,8 @@ TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndDeleteNothing
              h.afterChunk = [&](std::size_t k, std::uint64_t) {
                  if (k == 0) sys::setFaultHook([](sys::Call c) { return c == sys::Call::pread ? EIO : 0; });
              };
-         }},
+         },
+         false},
         {"output flush fails", "Could not flush file changes to the device.",
          [&](VerifiedCopy&, FileEngine::CopyHooks& h) {
              h.afterChunk = [&](std::size_t k, std::uint64_t) {
@@ -426,9 +449,11 @@ TEST_F(VerifiedCopy, ChangesAndFailuresLeaveAnIncompleteManifestAndDeleteNothing
         const std::string manifest = readFile(manifestPath);
         EXPECT_NE(manifest.find(R"("status":"incomplete","verified":false)"), std::string::npos) << manifest;
         EXPECT_NE(manifest.find(",\"error\":\"" + c.message + "\",\"note\":"), std::string::npos) << manifest;
-        if (c.message != "Source changed after the copy preview.") {
-            EXPECT_TRUE(fs::exists(fs::path(manifestPath).parent_path() / "000001_QLX_1.mp3"));
-        }
+        // Where each file is flushed as it is written, a failed flush cuts the first
+        // file short; one flush of the whole volume comes after it was written.
+        const bool firstStays = c.firstStays && (c.message != "Could not flush file changes to the device." ||
+                                                 engine->lastCopyStatistics.flushedWholeVolume);
+        EXPECT_EQ(fs::exists(fs::path(manifestPath).parent_path() / "000001_QLX_1.mp3"), firstStays);
     }
 }
 
@@ -544,14 +569,15 @@ TEST_F(VerifiedCopy, CancellationAtEachStage) {
         {"before the copy starts", [&] { context->markCancelled(); }, -1},
         {"after planning", [&] { engine->copyHooks.afterPlanning = [&] { context->markCancelled(); }; }, -1},
         // The first file is a batch of its own; the batch of files 2 to 5 is cut
-        // before it was proven, so only the first file is listed.
+        // while the third is written: the second, written in full, is proven and
+        // listed all the same.
         {"while the third file is copied",
          [&] {
              engine->copyHooks.afterChunk = [&](std::size_t k, std::uint64_t) {
                  if (k == 2) context->markCancelled();
              };
          },
-         1},
+         2},
         {"after the last file, before the final pass",
          [&] { engine->copyHooks.beforeFinalPass = [&] { context->markCancelled(); }; }, 5},
         {"while the final pass hashes", [&] {
@@ -582,9 +608,10 @@ TEST_F(VerifiedCopy, CancellationAtEachStage) {
             EXPECT_NE(manifest.find(R"("error":"operation:cancelled")"), std::string::npos);
             EXPECT_NE(manifest.find("\"sequence\":" + std::to_string(c.listedFiles) + ","), std::string::npos);
             EXPECT_EQ(manifest.find("\"sequence\":" + std::to_string(c.listedFiles + 1) + ","), std::string::npos);
-            // Nothing is deleted: every listed file, and a partly written third one, stay.
-            for (int i = 0; i < std::max(c.listedFiles, 3); ++i) {
-                EXPECT_TRUE(fs::exists(stick("Copy/00000" + std::to_string(i + 1) + "_QLX_" + names[i])));
+            // Every listed file stays; the one being written, if any, is removed.
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(fs::exists(stick("Copy/00000" + std::to_string(i + 1) + "_QLX_" + names[i])),
+                          i < c.listedFiles);
             }
         }
     }
@@ -629,7 +656,9 @@ std::vector<int> oneTo(int last) {
 }
 
 // Seven files in batches {1}, {2, 3, 4}, {5, 6, 7}: whatever cuts a batch, the
-// manifest lists exactly the files proven before the cut, by either way of flushing.
+// manifest lists exactly the files proven, those of the cut batch that were written in
+// full and still prove good included, by either way of flushing; the file being
+// written when it stopped is removed and every other stays.
 TEST_F(VerifiedCopy, ABatchCutByAFailureOrACancelListsExactlyTheProvenFiles) {
     std::vector<std::string> paths;
     for (int i = 1; i <= 7; ++i) {
@@ -642,6 +671,8 @@ TEST_F(VerifiedCopy, ABatchCutByAFailureOrACancelListsExactlyTheProvenFiles) {
         std::function<void(VerifiedCopy&, FileEngine::CopyHooks&)> arrange;
         std::string message;
         int proven;
+        // Output files left (1 to n), with one syncfs per batch and with a flush per file.
+        std::pair<int, int> left;
     } cases[] = {
         {"cancelled while the third file is copied",
          [](VerifiedCopy& t, FileEngine::CopyHooks& h) {
@@ -649,28 +680,28 @@ TEST_F(VerifiedCopy, ABatchCutByAFailureOrACancelListsExactlyTheProvenFiles) {
                  if (k == 2) t.context->markCancelled();
              };
          },
-         "operation:cancelled", 1},
+         "operation:cancelled", 2, {2, 2}},
         {"cancelled while the sixth file is copied",
          [](VerifiedCopy& t, FileEngine::CopyHooks& h) {
              h.afterChunk = [&t](std::size_t k, std::uint64_t) {
                  if (k == 5) t.context->markCancelled();
              };
          },
-         "operation:cancelled", 4},
+         "operation:cancelled", 5, {5, 5}},
         {"cancelled while the batch is read back",
          [](VerifiedCopy& t, FileEngine::CopyHooks& h) {
              h.afterFlush = [&t](std::size_t k) {
                  if (k == 5) t.context->markCancelled();
              };
          },
-         "operation:cancelled", 5},
+         "operation:cancelled", 7, {7, 7}},
         {"the third copy differs on the device",
          [](VerifiedCopy& t, FileEngine::CopyHooks& h) {
              h.afterFlush = [&t](std::size_t k) {
                  if (k == 2) std::ofstream(t.stick("Copy/000003_QLX_3.mp3"), std::ios::in | std::ios::out) << "X";
              };
          },
-         readBack, 2},
+         readBack, 2, {4, 4}},
         {"the second batch cannot be made durable",
          [](VerifiedCopy&, FileEngine::CopyHooks& h) {
              h.afterChunk = [](std::size_t k, std::uint64_t) {
@@ -680,7 +711,7 @@ TEST_F(VerifiedCopy, ABatchCutByAFailureOrACancelListsExactlyTheProvenFiles) {
                  });
              };
          },
-         "Could not flush file changes to the device.", 1},
+         "Could not flush file changes to the device.", 1, {4, 3}},
     };
     int attempt = 0;
     for (const bool wholeVolume : {true, false}) {
@@ -701,6 +732,12 @@ TEST_F(VerifiedCopy, ABatchCutByAFailureOrACancelListsExactlyTheProvenFiles) {
             EXPECT_NE(manifest.find(R"("status":"incomplete","verified":false,"intendedFiles":7)"),
                       std::string::npos);
             EXPECT_NE(manifest.find(",\"error\":\"" + c.message + "\",\"note\":"), std::string::npos);
+            const int left = wholeVolume ? c.left.first : c.left.second;
+            for (int i = 1; i <= 7; ++i) {
+                EXPECT_EQ(fs::exists(stick("Copy/00000" + std::to_string(i) + "_QLX_" + std::to_string(i) + ".mp3")),
+                          i <= left)
+                    << i;
+            }
             ++attempt;
         }
     }
@@ -749,6 +786,92 @@ TEST_F(VerifiedCopy, EachBatchIsFlushedOnceBeforeItIsReadBack) {
         EXPECT_EQ(readFile(stick((wholeVolume ? "Volume" : "Files") + std::string("/000007_QLX_7.mp3"))),
                   pattern(5000));
     }
+}
+
+// Fault pinned: a copy cut short left a truncated track under its final, numbered name,
+// and its manifest listed only the first file although the next ones were good.
+TEST_F(VerifiedCopy, AStoppedCopyRemovesTheFileItWasWritingAndListsEveryGoodFile) {
+    // The second file has two chunks, the fourth four.
+    const std::vector<std::size_t> sizes{1000, 300000, 5000, 3 * 262144 + 100, 7};
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        writeFile(music(std::to_string(i + 1) + ".mp3"), pattern(sizes[i] + i));
+        paths.push_back(music(std::to_string(i + 1) + ".mp3"));
+    }
+    const auto outputName = [](std::size_t i) {
+        return "00000" + std::to_string(i + 1) + "_QLX_" + std::to_string(i + 1) + ".mp3";
+    };
+    const std::string noSpace = "Cannot write file; the operation is incomplete.";
+    // How the copy is stopped, right after the given chunk of a file was written.
+    const std::function<void(VerifiedCopy&)> cancel = [](VerifiedCopy& t) { t.context->markCancelled(); };
+    const std::function<void(VerifiedCopy&)> fillStick = [](VerifiedCopy&) {
+        sys::setFaultHook([n = 0](sys::Call c) mutable { return c == sys::Call::write && n++ == 0 ? ENOSPC : 0; });
+    };
+    const struct {
+        const char* name;
+        std::function<void(VerifiedCopy&)> stop;
+        std::string message;
+        std::size_t file;  // 0-based: the file being written when it stops
+        std::uint64_t chunk; // bytes of it written when it stops
+    } cases[] = {
+        {"cancelled in the second file", cancel, "operation:cancelled", 1, 262144},
+        {"stick full in the second file", fillStick, noSpace, 1, 262144},
+        {"cancelled in the middle of a large file", cancel, "operation:cancelled", 3, 2 * 262144},
+        {"stick full in the middle of a large file", fillStick, noSpace, 3, 2 * 262144},
+    };
+    for (const auto& c : cases) {
+        for (const bool wholeVolume : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (wholeVolume ? ", one syncfs per batch" : ", a flush per file"));
+            fs::remove_all(root / "Stick/Copy");
+            context = makeContext();
+            engine->copyTuning.flushWholeVolume = wholeVolume;
+            engine->copyHooks = {};
+            engine->copyHooks.afterChunk = [&](std::size_t k, std::uint64_t offset) {
+                if (k == c.file && offset == c.chunk) c.stop(*this);
+            };
+            const std::string message = run(arguments(paths));
+            sys::clearFaultHook();
+            ASSERT_EQ(message, c.message);
+
+            // Left: the files before the stopped one, byte for byte, and the manifest.
+            std::vector<std::string> expected{kManifestFileName};
+            for (std::size_t i = 0; i < c.file; ++i) {
+                expected.push_back(outputName(i));
+                EXPECT_EQ(readFile(stick("Copy/" + outputName(i))), pattern(sizes[i] + i)) << i;
+            }
+            std::vector<std::string> present;
+            for (const auto& entry : fs::directory_iterator(stick("Copy"))) {
+                present.push_back(entry.path().filename().string());
+            }
+            std::sort(present.begin(), present.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(present, expected);
+
+            // The manifest lists each of them, in order, and names the stop.
+            CopyManifest manifest;
+            manifest.intendedFiles = static_cast<std::int64_t>(sizes.size());
+            for (std::size_t i = 0; i < c.file; ++i) {
+                manifest.files.push_back({static_cast<std::int64_t>(i + 1), std::to_string(i + 1) + ".mp3",
+                                          outputName(i), sizes[i] + i, sha256Hex(pattern(sizes[i] + i))});
+            }
+            manifest.error = c.message;
+            EXPECT_EQ(readFile(stick("Copy/USB-Melodrift-manifest.json")), manifest.encoded());
+        }
+    }
+}
+
+// Only the file the copy created is removed: one that took its name meanwhile stays.
+TEST_F(VerifiedCopy, AStoppedCopyLeavesAFileThatTookTheNameOfItsOwn) {
+    writeFile(music("1.mp3"), pattern(300000));
+    const std::string output = stick("Copy/000001_QLX_1.mp3");
+    engine->copyHooks.afterChunk = [&](std::size_t, std::uint64_t) {
+        fs::rename(output, stick("Copy/set aside"));
+        writeFile(output, "not the copy's");
+        context->markCancelled();
+    };
+    EXPECT_EQ(run(arguments({music("1.mp3")})), "operation:cancelled");
+    EXPECT_EQ(readFile(output), "not the copy's");
+    EXPECT_EQ(readFile(stick("Copy/set aside")), pattern(262144));
 }
 
 // Fault pinned: only a CoreFailure took the failure path, so any other exception left

@@ -429,13 +429,21 @@ TEST(LibraryScan, NamesThatAreNotUnicodeArePassedOver) {
                                    skipped + "notes\\xFF.txt",
                                }));
 
-    // What copies and renames list still refuses the folder.
+    // What copies and renames list still refuses the folder, naming one of those names
+    // (the first the file system lists) as the warnings do.
     const SafeDirectory root(folder.path());
-    EXPECT_EQ(failureOf([&] { root.list(); }), "A filename cannot be represented as Unicode.");
-    EXPECT_EQ(failureOf([&] { FolderNameKeys keys(root); }),
-              "A filename cannot be represented as Unicode.");
-    EXPECT_EQ(failureOf([&] { root.checkNameConflicts({"new.mp3"}); }),
-              "A filename cannot be represented as Unicode.");
+    const auto namesOneOfThem = [&](const std::string& message) {
+        for (const std::string shown : {"Alb\\xFCm", "Caf\\xE9.mp3", "back\\\\slash\\xFF.mp3",
+                                        "cut\\xE2\\x82.mp3", "notes\\xFF.txt"}) {
+            if (message == "A filename cannot be represented as Unicode: " + root.path() + "/" + shown) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_PRED1(namesOneOfThem, failureOf([&] { root.list(); }));
+    EXPECT_PRED1(namesOneOfThem, failureOf([&] { FolderNameKeys keys(root); }));
+    EXPECT_PRED1(namesOneOfThem, failureOf([&] { root.checkNameConflicts({"new.mp3"}); }));
 }
 
 // A library larger than the steps held at once, with warnings, failures and tracks

@@ -205,11 +205,31 @@ TEST_F(SafeDirectoryTest, ListsNamesAsStoredInCanonicalOrder) {
     EXPECT_TRUE(SafeDirectory(scratch.mkdir("empty")).list().empty());
 }
 
-TEST_F(SafeDirectoryTest, ListingRefusesNamesThatAreNotUnicode) {
-    scratch.write("ok", "");
-    scratch.write("bad\xFF", "");
-    EXPECT_EQ(failureOf([&] { SafeDirectory(scratch.path()).list(); }),
-              "A filename cannot be represented as Unicode.");
+// A refusal names the entry by its path, each byte that is not UTF-8 as "\xNN" and a
+// backslash doubled, as the scan's warnings do.
+TEST_F(SafeDirectoryTest, ListingRefusesNamesThatAreNotUnicodeNamingThem) {
+    const std::string refused = "A filename cannot be represented as Unicode: ";
+    const struct {
+        const char* name; // the one entry beside "ok"
+        std::string shown;
+    } cases[] = {
+        {"bad\xFF", "bad\\xFF"},
+        {"Caf\xE9 \\ \xC3\xA9.mp3", "Caf\\xE9 \\\\ \xC3\xA9.mp3"},
+        {"cut\xE2\x82", "cut\\xE2\\x82"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ScratchFolder folder;
+        folder.write("ok", "");
+        folder.mkdir("Sub");
+        folder.write(std::string("Sub/") + c.name, "");
+        const SafeDirectory sub = SafeDirectory(folder.path()).openDirectory("Sub");
+        const std::string expected = refused + sub.path() + "/" + c.shown;
+        EXPECT_EQ(failureOf([&] { sub.list(); }), expected);
+        EXPECT_EQ(failureOf([&] { FolderNameKeys keys(sub); }), expected);
+        EXPECT_EQ(failureOf([&] { sub.checkNameConflicts({"new"}); }), expected);
+        EXPECT_EQ(sub.listAllNames().size(), 1u);
+    }
 }
 
 TEST_F(SafeDirectoryTest, ListingFailuresOfTheSystem) {

@@ -67,6 +67,7 @@ TEST(Syscalls, HookFailsCallsTheWayLibcWould) {
         {sys::Call::lseek, [&] { return long{sys::lseek(file, 0, SEEK_END)}; }, -1},
         {sys::Call::faccessat, [&] { return long{sys::faccessat(folder, "f", R_OK, 0)}; }, -1},
         {sys::Call::fdopendir, [&] { return sys::fdopendir(folder) == nullptr ? -1L : 0L; }, -1},
+        {sys::Call::unlinkat, [&] { return long{sys::unlinkat(folder, "f", 0)}; }, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(sys::callName(c.call)));
