@@ -45,9 +45,9 @@ SelectionSummary countSelection(const TrackList& tracks, const TrackIDSet& selec
 
 // What a replacement let go of: plain values only.
 struct Released {
-    std::shared_ptr<const TrackList> tracks;
-    RowIndex rowIndex;
-    TrackIDSet selection;
+    std::shared_ptr<const TrackList> tracks{};
+    RowIndex rowIndex{};
+    TrackIDSet selection{};
 };
 
 // A large library-sized value is freed on a pool thread, not on the GUI thread.

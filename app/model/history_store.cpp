@@ -69,7 +69,7 @@ std::optional<QByteArray> readWhole(const QString& path, qint64 limit, ReadFault
 // Whether JSON text that fails to parse does so only because it ends too early.
 bool endsTooEarly(std::string_view text) {
     try {
-        (void)nlohmann::json::parse(text);
+        [[maybe_unused]] const nlohmann::json parsed = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {
         return error.byte >= text.size();
     } catch (const std::exception&) {
