@@ -92,7 +92,10 @@ step "ThreadSanitizer: build + tests"
 USBMELODRIFT_LINKER="$linker" scripts/tsan.sh
 
 step "ASan+UBSan: build"
+# Each test program runs whole, in one process: under the sanitizers, starting a program and
+# checking it for leaks at its end costs more than most of its cases.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUSBMELODRIFT_BUILD_BENCH=OFF \
+  -DUSBMELODRIFT_TEST_WHOLE_PROGRAMS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined $linker"
 cmake --build build-sanitize -j "$jobs"
