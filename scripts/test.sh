@@ -52,15 +52,21 @@ finish() {
 trap finish EXIT
 
 step "dependency install"
-scripts/install-deps.sh --build
 # What only the tests and the fuzzing need (clang, llvm, the fonts, the exFAT tools) installs
-# meanwhile, behind the builds; apt takes one install at a time, so it follows the one above.
-scripts/install-deps.sh >"$scratch/install.log" 2>&1 &
-deps_pid=$!
+# meanwhile, behind the builds; apt takes one install at a time, so it follows the first. Only
+# as root or with sudo that asks no password: a password prompt cannot wait in the background.
+if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
+  scripts/install-deps.sh --build
+  scripts/install-deps.sh >"$scratch/install.log" 2>&1 &
+  deps_pid=$!
+else
+  scripts/install-deps.sh
+  : >"$scratch/install.log"
+fi
 await_install() {
   local status=0
   step "dependency install: the rest"
-  wait "$deps_pid" || status=$?
+  [ -z "$deps_pid" ] || wait "$deps_pid" || status=$?
   deps_pid=""
   cat "$scratch/install.log"
   return "$status"
