@@ -4,25 +4,46 @@
 # are left out, so everything a step needs is named here: clang alone links no fuzzer (its
 # runtime is in libclang-rt-14-dev) and symbolises no report (llvm-symbolizer is in llvm).
 # lld links the tests in scripts/test.sh.
+#
+# With --build first, only what compiling and linking need; scripts/test.sh installs the rest
+# (what only the tests and the fuzzing use: clang, llvm, the fonts, the exFAT tools) while
+# it builds.
+#
+# Not root and without sudo, it names the missing packages and ends with status 1.
 set -euo pipefail
-packages=(
-  build-essential cmake ninja-build pkg-config
+build=(
+  build-essential cmake ninja-build pkg-config lld
   libssl-dev libicu-dev nlohmann-json3-dev libtag1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  exfat-fuse exfatprogs fuse3
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev qcoro-qt6-dev
-  qt6-translations-l10n desktop-file-utils
-  clang libclang-rt-14-dev llvm lld
-  fonts-noto-cjk fonts-thai-tlwg fonts-dejavu-core
-  "$@"
 )
+rest=(
+  exfat-fuse exfatprogs fuse3
+  qt6-translations-l10n desktop-file-utils
+  clang libclang-rt-14-dev llvm
+  fonts-noto-cjk fonts-thai-tlwg fonts-dejavu-core
+)
+if [ "${1:-}" = "--build" ]; then
+  shift
+  packages=("${build[@]}" "$@")
+else
+  packages=("${build[@]}" "${rest[@]}" "$@")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "$0: these Debian packages are missing: ${missing[*]}" >&2
+    echo "$0: installing them needs root: run this script as root (su -c $0), or set up sudo for your user, then run it again." >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo)
 fi
+echo "Installing the missing Debian packages: ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the crash matrix optimised, the
-# engine door's tests under ThreadSanitizer, everything under AddressSanitizer +
-# UndefinedBehaviorSanitizer, then each fuzz target briefly. Ends, pass or fail, with what each step cost.
+# Installs what is missing, builds and runs every test: the crash matrix optimised, the tests
+# that start threads under ThreadSanitizer, everything under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then each fuzz target briefly. Every ctest call fails when it
+# runs no test. Ends, pass or fail, with what each step cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -31,10 +32,13 @@ step() {
   step_end
   step_name=$1 step_wall=$EPOCHREALTIME step_cpu=$(cpu_ticks)
 }
-scratch=""
+scratch=$(mktemp -d)
+deps_pid=""
 finish() {
   local status=$? i
-  [ -z "$scratch" ] || rm -rf "$scratch"
+  # An install still running is let finish: apt cut short leaves dpkg half done.
+  [ -z "$deps_pid" ] || wait "$deps_pid" || true
+  rm -rf "$scratch"
   if [ "$status" -eq 0 ]; then step_end; else step_end " (failed)"; fi
   printf '\n%-32s %8s %8s\n' "step" "wall s" "CPU s"
   for i in "${!step_names[@]}"; do
@@ -48,7 +52,25 @@ finish() {
 trap finish EXIT
 
 step "dependency install"
-scripts/install-deps.sh
+# What only the tests and the fuzzing need (clang, llvm, the fonts, the exFAT tools) installs
+# meanwhile, behind the builds; apt takes one install at a time, so it follows the first. Only
+# as root or with sudo that asks no password: a password prompt cannot wait in the background.
+if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
+  scripts/install-deps.sh --build
+  scripts/install-deps.sh >"$scratch/install.log" 2>&1 &
+  deps_pid=$!
+else
+  scripts/install-deps.sh
+  : >"$scratch/install.log"
+fi
+await_install() {
+  local status=0
+  step "dependency install: the rest"
+  [ -z "$deps_pid" ] || wait "$deps_pid" || status=$?
+  deps_pid=""
+  cat "$scratch/install.log"
+  return "$status"
+}
 
 # lld links the many test programs in a fraction of the default linker's time. Debug
 # information is line tables only (-g1): all that a sanitizer's, a fuzzer's or a crashed
@@ -57,7 +79,8 @@ linker=-fuse-ld=lld
 optimised="-O2 -g1 -DNDEBUG"
 
 # Every test runs once, in the AddressSanitizer + UndefinedBehaviorSanitizer build below,
-# which compiles everything, the window and the benchmarks included. The optimised build
+# which compiles everything that runs, the window included; the benchmarks, which no test
+# runs, are left to the developers' builds. The optimised build
 # runs only what that build cannot afford: the crash matrix at every one of its points
 # (the sanitizer build samples them), and the engine used from another CMake project.
 step "plain: build"
@@ -66,27 +89,34 @@ cmake -S . -B build-matrix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CX
   -DCMAKE_EXE_LINKER_FLAGS="$linker" -DUSBMELODRIFT_BUILD_APP=OFF -DUSBMELODRIFT_BUILD_BENCH=OFF
 cmake --build build-matrix -j "$jobs" --target files_crash_matrix_test
 step "plain: tests"
-ctest --test-dir build-matrix --output-on-failure -j "$jobs" -R '^Scenarios/CrashMatrix\.|^native_consumer_add_subdirectory$'
+# One call each, so that neither passes by the other's match alone.
+ctest --test-dir build-matrix --no-tests=error --output-on-failure -j "$jobs" -R '^Scenarios/CrashMatrix\.'
+ctest --test-dir build-matrix --no-tests=error --output-on-failure -R '^native_consumer_add_subdirectory$'
 
-# The engine door's threads once more under ThreadSanitizer.
+# The tests that start threads once more under ThreadSanitizer.
 step "ThreadSanitizer: build + tests"
 USBMELODRIFT_LINKER="$linker" scripts/tsan.sh
 
 step "ASan+UBSan: build"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+# Each test program runs whole, in one process: under the sanitizers, starting a program and
+# checking it for leaks at its end costs more than most of its cases.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUSBMELODRIFT_BUILD_BENCH=OFF \
+  -DUSBMELODRIFT_TEST_WHOLE_PROGRAMS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined $linker"
 cmake --build build-sanitize -j "$jobs"
+# The tests need the fonts, the exFAT tools and llvm-symbolizer.
+await_install
 step "ASan+UBSan: tests"
 # The consumer test builds the engine in a project of its own, with that project's flags,
 # not this build's: the plain pass has proved it already. The crash matrix, run at every
 # point there, is sampled here.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 USBMELODRIFT_CRASH_MATRIX_STRIDE=59 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -E '^native_consumer_add_subdirectory$'
+  ctest --test-dir build-sanitize --no-tests=error --output-on-failure -j "$jobs" -E '^native_consumer_add_subdirectory$'
 
-# Fuzzing: each libFuzzer target runs briefly from its committed seed corpus. New inputs,
-# crash artefacts and the targets' own temporary files go to one scratch folder, removed
-# however the run ends; the corpus stays as committed.
+# Fuzzing: each libFuzzer target runs briefly from its committed seed corpus. New inputs and
+# the targets' own temporary files go to the scratch folder, removed however the run ends; the
+# corpus stays as committed. An input that fails a target is kept in fuzz-crashes/ and shown.
 if command -v clang++ >/dev/null 2>&1; then
   step "fuzz: build"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -97,12 +127,38 @@ if command -v clang++ >/dev/null 2>&1; then
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined $linker"
   cmake --build build-fuzz -j "$jobs" --target fuzz_id3 fuzz_tag_reader fuzz_json fuzz_journal
   step "fuzz: four targets"
-  scratch=$(mktemp -d)
-  for target in fuzz_id3 fuzz_tag_reader fuzz_json fuzz_journal; do
+  # As many targets at once as there are cores, each on a core of its own for its 20 seconds;
+  # each one's output is shown whole when it ends.
+  mkdir -p fuzz-crashes
+  touch "$scratch/fuzz-start"
+  fuzz() {
+    local target=$1 status=0
     mkdir "$scratch/$target" "$scratch/$target.tmp"
     (cd "$scratch/$target" && TMPDIR="$scratch/$target.tmp" "$OLDPWD/build-fuzz/fuzz/$target" \
-      -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=1 "$scratch/$target" "$OLDPWD/fuzz/corpus/$target")
+      -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$OLDPWD/fuzz-crashes/$target-" \
+      "$scratch/$target" "$OLDPWD/fuzz/corpus/$target") >"$scratch/$target.log" 2>&1 || status=$?
+    printf '\n== %s\n' "$target"
+    cat "$scratch/$target.log"
+    echo "$status" >"$scratch/$target.status"
+  }
+  running=0
+  for target in fuzz_id3 fuzz_tag_reader fuzz_json fuzz_journal; do
+    if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
+    fuzz "$target" &
+    running=$((running + 1))
   done
+  wait
+  failed=0
+  for target in fuzz_id3 fuzz_tag_reader fuzz_json fuzz_journal; do
+    [ "$(cat "$scratch/$target.status")" -ne 0 ] || continue
+    failed=1
+    find fuzz-crashes -type f -name "$target-*" -newer "$scratch/fuzz-start" | while read -r input; do
+      printf '\n%s failed on %s (%s bytes), kept as:\n%s\n' "$target" "$(basename "$input")" \
+        "$(stat -c %s "$input")" "$PWD/$input"
+      od -An -tx1 -v "$input"
+    done
+  done
+  [ "$failed" -eq 0 ]
 else
   echo "clang++ not found: fuzzing skipped"
 fi

@@ -72,7 +72,7 @@ std::optional<QByteArray> readWhole(const QString& path, qint64 limit, ReadFault
 // a byte of the text, also when that byte is the last one.
 bool endsTooEarly(std::string_view text) {
     try {
-        (void)nlohmann::json::parse(text);
+        [[maybe_unused]] const nlohmann::json parsed = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {
         return error.byte > text.size();
     } catch (const std::exception&) {

@@ -285,7 +285,7 @@ std::string outputFileName(std::string_view name, std::optional<std::int64_t> in
     stem = trimmedSpacesAndFullStops(stem);
     if (stem.empty()) stem = "Track";
     const std::string prefix = index ? positionPrefix(*index) : std::string();
-    const std::string suffix = split.extension.empty() ? std::string() : "." + lowerCased(split.extension);
+    const std::string suffix = split.extension.empty() ? std::string() : '.' + lowerCased(split.extension);
     stem = cutStem(stem, prefix.size() + suffix.size(), utf16Length(prefix) + utf16Length(suffix));
     std::string result = prefix + stem + suffix;
     try {

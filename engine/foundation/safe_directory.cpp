@@ -172,12 +172,12 @@ SafeDirectory::SafeDirectory(const std::string& path, std::optional<std::int32_t
         int flags = kFolderFlags;
         if (!last || searchOnly) flags |= kSearchOnly;
         SafeFD next(sys::openat(current.raw(), components[k].c_str(), flags),
-                    "/" + joinComponents(components, k + 1));
+                    '/' + joinComponents(components, k + 1));
         current = std::move(next);
     }
     current.requireDevice(device);
     descriptor = std::make_shared<const SafeFD>(std::move(current));
-    folderPath = components.empty() ? "/" : "/" + joinComponents(components, components.size());
+    folderPath = components.empty() ? "/" : '/' + joinComponents(components, components.size());
 }
 
 SafeDirectory::SafeDirectory(SafeFD fd, std::string path, std::optional<std::int32_t> writeDevice)

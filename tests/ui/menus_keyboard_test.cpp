@@ -78,7 +78,7 @@ TEST_F(MenusKeyboardTest, EveryLanguageGivesTheMenusDistinctLatinMnemonics) {
             // Scripts without Latin letters put the letter in parentheses at the end.
             const bool latinScript = title.at(title.indexOf(QLatin1Char('&')) + 1).toLatin1() != 0 &&
                                      !title.endsWith(QLatin1Char(')'));
-            if (!latinScript) EXPECT_TRUE(title.endsWith(QStringLiteral("(&") + QChar(char(key)) + QLatin1Char(')')));
+            if (!latinScript) { EXPECT_TRUE(title.endsWith(QStringLiteral("(&") + QChar(char(key)) + QLatin1Char(')'))); }
         }
         // Inside each menu every item has a letter of its own.
         for (QMenu* menu : {window->fileMenu(), window->helpMenu()}) {

@@ -1,0 +1,78 @@
+// The engine's own worker threads, each started once on a small load: a scan read by
+// several tag readers and a sort that builds its keys on several threads, each checked
+// against its one-thread result. Small enough for scripts/tsan.sh to run whole under
+// ThreadSanitizer; the scan and ordering tests cover these paths case by case.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/library_scan.hpp"
+#include "engine/foundation/operation_context.hpp"
+#include "engine/foundation/ordering.hpp"
+#include "engine/foundation/records.hpp"
+#include "engine/foundation/syscalls.hpp"
+#include "support/scratch_folder.hpp"
+
+namespace usbmelodrift {
+namespace {
+
+using testing::ScratchFolder;
+
+TEST(WorkerThreads, AScanOnSeveralReadersGivesTheSerialResult) {
+    std::ifstream in(std::string(USBMELODRIFT_TEST_DATA) + "/audio/tone.mp3", std::ios::binary);
+    const std::string tone((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ScratchFolder folder;
+    // More files than a scan finds before it starts its readers.
+    const std::size_t files = ScanLimits{}.filesBeforeReaders + 8;
+    for (std::size_t k = 0; k < files; ++k) {
+        const std::string album = "Album " + std::to_string(k % 4);
+        if (k < 4) folder.mkdir(album);
+        folder.write(album + "/" + std::to_string(k) + (k % 5 == 2 ? ".txt" : " Song.mp3"), tone);
+    }
+    ScanLimits serial;
+    serial.tagReaders = 1;
+    OperationContext serialContext("serial");
+    const ScanResult expected = scanLibrary(folder.path(), serialContext, serial);
+
+    std::mutex lock;
+    std::set<std::thread::id> readingThreads;
+    sys::ScopedFaultHook hook([&](sys::Call call) {
+        std::lock_guard guard(lock);
+        if (call == sys::Call::pread) readingThreads.insert(std::this_thread::get_id());
+        return 0;
+    });
+    ScanLimits readers;
+    readers.tagReaders = 4;
+    OperationContext context("readers");
+    const ScanResult result = scanLibrary(folder.path(), context, readers);
+    EXPECT_EQ(result.tracks, expected.tracks);
+    EXPECT_EQ(result.warnings, expected.warnings);
+    EXPECT_GT(readingThreads.size(), 1u);
+}
+
+TEST(WorkerThreads, ALongSortOrdersEveryTrack) {
+    // Long enough that the keys are built on two threads; the numbers in the names are
+    // 0 to 9999 shuffled, so the n-th name of the natural order is "Song n.mp3".
+    std::vector<Track> tracks(10'000);
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        tracks[k].id = std::to_string(k);
+        tracks[k].fileName = "Song " + std::to_string((k * 7919) % tracks.size()) + ".mp3";
+        tracks[k].relativePath = tracks[k].fileName;
+    }
+    const std::vector<Track> sorted = sortTracks(tracks, "filename");
+    ASSERT_EQ(sorted.size(), tracks.size());
+    std::size_t misplaced = 0;
+    for (std::size_t n = 0; n < sorted.size(); ++n) {
+        if (sorted[n].fileName != "Song " + std::to_string(n) + ".mp3") ++misplaced;
+    }
+    EXPECT_EQ(misplaced, 0u);
+}
+
+} // namespace
+} // namespace usbmelodrift
