@@ -48,8 +48,18 @@ public:
 };
 
 TEST_F(RenamingTest, PreviewApplyStatusRestoreRoundTrip) {
+    // The scan inside each step reports its own "scanning" progress first; counted
+    // apart, so that the steps' own reports keep their places.
     std::vector<FileProgress> reports;
-    OperationContext previewContext("p", [&](const FileProgress& p) { reports.push_back(p); });
+    int scanReports = 0;
+    const auto record = [&](const FileProgress& p) {
+        if (p.phase == "scanning") {
+            ++scanReports;
+        } else {
+            reports.push_back(p);
+        }
+    };
+    OperationContext previewContext("p", record);
     MaintenanceArguments arguments{root, {}};
     for (const auto& relative : order) arguments.trackPaths.push_back(at(relative));
     const MaintenancePlan plan = previewMaintenance(*volume.engine, arguments, previewContext);
@@ -67,6 +77,7 @@ TEST_F(RenamingTest, PreviewApplyStatusRestoreRoundTrip) {
         EXPECT_EQ(plan.entries[i].fromPath, expected[i].first);
         EXPECT_EQ(plan.entries[i].toPath, expected[i].second);
     }
+    EXPECT_GT(scanReports, 0);
     ASSERT_EQ(reports.size(), 5u);
     EXPECT_EQ(reports[4].phase, "verifying");
     EXPECT_EQ(reports[4].completedFiles, 5);
@@ -78,7 +89,7 @@ TEST_F(RenamingTest, PreviewApplyStatusRestoreRoundTrip) {
     EXPECT_EQ(volume.engine->plans.begin()->first, plan.token);
 
     reports.clear();
-    OperationContext applyContext("a", [&](const FileProgress& p) { reports.push_back(p); });
+    OperationContext applyContext("a", record);
     const MaintenanceResult applied = applyMaintenance(*volume.engine, ApplyArguments{plan.token}, applyContext);
     EXPECT_EQ(applied.sourceRoot, root);
     EXPECT_EQ(applied.filesRenamed, 5);
@@ -103,7 +114,7 @@ TEST_F(RenamingTest, PreviewApplyStatusRestoreRoundTrip) {
     EXPECT_EQ(status.recordPath, applied.recordPath);
 
     reports.clear();
-    OperationContext restoreContext("r", [&](const FileProgress& p) { reports.push_back(p); });
+    OperationContext restoreContext("r", record);
     const MaintenanceResult restored = restoreMaintenance(*volume.engine, SourceArguments{root}, restoreContext);
     EXPECT_EQ(restored.filesRenamed, 5);
     EXPECT_TRUE(restored.verified);
