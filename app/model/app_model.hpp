@@ -456,7 +456,7 @@ private:
     // The text of a message key.
     TextRender keyText(QString key, TextArguments arguments = {}) const;
     // The user's sentence for a failure (the engine's English text is kept).
-    TextRender failureRender(std::exception_ptr error) const;
+    TextRender failureSentence(std::exception_ptr error) const;
     // The message and the failure of the model's own actions: they follow the language.
     void showMessage(TextRender render);
     void showFailure(TextRender render);

@@ -177,7 +177,7 @@ QCoro::Task<> AppModel::finishMaintenance(QString root, std::int64_t count, bool
         showMessage(done);
         // The new names stand, but the source check was cut short by a Cancel.
         if (outcome.cancelledAfterPublishing) {
-            showFailure(failureRender(std::make_exception_ptr(CoreFailure("operation:cancelled"))));
+            showFailure(failureSentence(std::make_exception_ptr(CoreFailure("operation:cancelled"))));
         }
         co_return;
     }
@@ -186,7 +186,7 @@ QCoro::Task<> AppModel::finishMaintenance(QString root, std::int64_t count, bool
     setSelectedIDs({});
     setMaintenanceStatus(std::nullopt);
     const TextRender detail =
-        cancelRequested_ ? keyText(QStringLiteral("native.refreshCancelled")) : failureRender(error);
+        cancelRequested_ ? keyText(QStringLiteral("native.refreshCancelled")) : failureSentence(error);
     const TextRender rescanFailed = [this, detail] {
         return text(QStringLiteral("maintenance.rescanFailed"), {{QStringLiteral("detail"), detail()}});
     };

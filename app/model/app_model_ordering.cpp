@@ -40,7 +40,7 @@ void AppModel::moveTrack(const QString& id, qsizetype position) {
     // The first track with the id moves, as the engine's move does.
     const std::optional<std::size_t> found = rowOf(id.toStdString());
     if (!found) {
-        showFailure(failureRender(std::make_exception_ptr(CoreFailure("ordering:missingTrack"))));
+        showFailure(failureSentence(std::make_exception_ptr(CoreFailure("ordering:missingTrack"))));
         return;
     }
     const std::size_t from = *found;

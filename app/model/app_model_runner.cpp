@@ -60,7 +60,7 @@ QCoro::Task<> AppModel::runOperation(OperationBody body) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (error) showFailure(failureRender(error));
+    if (error) showFailure(failureSentence(error));
     stopPoller();
     setBusy(false);
     activeRequestID_.reset();

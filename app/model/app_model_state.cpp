@@ -268,7 +268,7 @@ AppModel::TextRender AppModel::keyText(QString key, TextArguments arguments) con
     return [this, key = std::move(key), arguments = std::move(arguments)] { return text(key, arguments); };
 }
 
-AppModel::TextRender AppModel::failureRender(std::exception_ptr error) const {
+AppModel::TextRender AppModel::failureSentence(std::exception_ptr error) const {
     return [this, error = std::move(error)] { return failureText(error); };
 }
 
