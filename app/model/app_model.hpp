@@ -22,6 +22,7 @@
 #include <any>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -259,7 +260,8 @@ public:
 
     // Written by the views. The copy options drop the prepared copy and the last
     // copy result when they change; the test's folder options reset the test in
-    // progress when they change while idle.
+    // progress when they change while idle. A message or failure written here is
+    // kept as it is when the language changes.
     void setPage(AppPage value);
     void setFolderName(const QString& value);
     void setNumberedNames(bool value);
@@ -449,6 +451,18 @@ signals:
     void languageChanged();
 
 private:
+    // How a shown text is made; made again in the new language when it changes.
+    using TextRender = std::function<QString()>;
+    // The text of a message key.
+    TextRender keyText(QString key, TextArguments arguments = {}) const;
+    // The user's sentence for a failure (the engine's English text is kept).
+    TextRender failureSentence(std::exception_ptr error) const;
+    // The message and the failure of the model's own actions: they follow the language.
+    void showMessage(TextRender render);
+    void showFailure(TextRender render);
+    // Makes the shown message and failure again in the current language.
+    void retranslateShownTexts();
+
     // Field writers used by the actions and the runner (each emits its signal).
     // `summary`: the selection summary of the new list, where it is known (a sort or
     // a move keeps the current one); otherwise it is counted when next read.
@@ -534,6 +548,9 @@ private:
     bool cancelRequested_ = false;
     QString message_;
     QString failure_;
+    // What message_ and failure_ were made from; empty for a text written as it is.
+    TextRender messageRender_;
+    TextRender failureRender_;
     QStringList scanWarnings_;
     OptionalMaintenanceStatus maintenanceStatus_;
     QString maintenanceStatusError_;

@@ -9,11 +9,11 @@ void AppModel::reviewCopy() {
     if (busy_) return;
     TrackList selection = selectedTracks();
     if (selection.empty()) {
-        setFailure(text(QStringLiteral("native.selectionRequired")));
+        showFailure(keyText(QStringLiteral("native.selectionRequired")));
         return;
     }
     if (targetPath_.isEmpty()) {
-        setFailure(text(QStringLiteral("native.destinationRequired")));
+        showFailure(keyText(QStringLiteral("native.destinationRequired")));
         return;
     }
     CopyArguments arguments;
@@ -69,13 +69,13 @@ QCoro::Task<> AppModel::copy(CopyArguments arguments) {
     const QString count = QString::number(result.filesCopied);
     setCopyResult(std::move(result));
     setPage(AppPage::copy);
-    setMessage(text(QStringLiteral("{count} 首已复制并校验完成"), {{QStringLiteral("count"), count}}));
+    showMessage(keyText(QStringLiteral("{count} 首已复制并校验完成"), {{QStringLiteral("count"), count}}));
 }
 
 void AppModel::reviewDiagnostic() {
     if (busy_) return;
     if (targetPath_.isEmpty()) {
-        setFailure(text(QStringLiteral("native.destinationRequired")));
+        showFailure(keyText(QStringLiteral("native.destinationRequired")));
         return;
     }
     resetDiagnostic();
@@ -106,7 +106,7 @@ QCoro::Task<> AppModel::runDiagnostic(DiagnosticArguments arguments) {
     if (!result.verified) throw CoreFailure(text(QStringLiteral("maintenance.notVerified")).toStdString());
     setDiagnosticResult(std::move(result));
     setPage(AppPage::diagnose);
-    setMessage(text(QStringLiteral("4 个测试音频已写入并校验")));
+    showMessage(keyText(QStringLiteral("4 个测试音频已写入并校验")));
 }
 
 } // namespace usbmelodrift

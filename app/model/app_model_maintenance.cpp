@@ -164,8 +164,8 @@ QCoro::Task<> AppModel::afterFailedMaintenance(QString root, std::exception_ptr 
 
 QCoro::Task<> AppModel::finishMaintenance(QString root, std::int64_t count, bool restored) {
     setPage(AppPage::library);
-    const QString done = text(restored ? QStringLiteral("maintenance.restored") : QStringLiteral("maintenance.saved"),
-                              {{QStringLiteral("count"), QString::number(count)}});
+    const TextRender done = keyText(restored ? QStringLiteral("maintenance.restored") : QStringLiteral("maintenance.saved"),
+                                    {{QStringLiteral("count"), QString::number(count)}});
     std::exception_ptr error;
     ScanOutcome outcome;
     try {
@@ -174,10 +174,10 @@ QCoro::Task<> AppModel::finishMaintenance(QString root, std::int64_t count, bool
         error = std::current_exception();
     }
     if (!error) {
-        setMessage(done);
+        showMessage(done);
         // The new names stand, but the source check was cut short by a Cancel.
         if (outcome.cancelledAfterPublishing) {
-            setFailure(failureText(std::make_exception_ptr(CoreFailure("operation:cancelled"))));
+            showFailure(failureSentence(std::make_exception_ptr(CoreFailure("operation:cancelled"))));
         }
         co_return;
     }
@@ -185,9 +185,13 @@ QCoro::Task<> AppModel::finishMaintenance(QString root, std::int64_t count, bool
     setTracks(PublishedTracks());
     setSelectedIDs({});
     setMaintenanceStatus(std::nullopt);
-    const QString detail = cancelRequested_ ? text(QStringLiteral("native.refreshCancelled")) : failureText(error);
-    setMaintenanceStatusError(text(QStringLiteral("maintenance.rescanFailed"), {{QStringLiteral("detail"), detail}}));
-    setFailure(done + u'\n' + maintenanceStatusError_);
+    const TextRender detail =
+        cancelRequested_ ? keyText(QStringLiteral("native.refreshCancelled")) : failureSentence(error);
+    const TextRender rescanFailed = [this, detail] {
+        return text(QStringLiteral("maintenance.rescanFailed"), {{QStringLiteral("detail"), detail()}});
+    };
+    setMaintenanceStatusError(rescanFailed());
+    showFailure([done, rescanFailed] { return done() + u'\n' + rescanFailed(); });
     setMessage(QString());
 }
 

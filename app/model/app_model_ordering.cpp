@@ -31,7 +31,7 @@ QCoro::Task<> AppModel::sortTracks(QString rule) {
 void AppModel::moveTrack(const QString& id, qsizetype position) {
     if (position < 1 || busy_ || static_cast<std::size_t>(position) > tracks_->size()) return;
     if (updater_->installing()) {
-        setFailure(text(QStringLiteral("brisko.installing")));
+        showFailure(keyText(QStringLiteral("brisko.installing")));
         return;
     }
     clearResults();
@@ -40,7 +40,7 @@ void AppModel::moveTrack(const QString& id, qsizetype position) {
     // The first track with the id moves, as the engine's move does.
     const std::optional<std::size_t> found = rowOf(id.toStdString());
     if (!found) {
-        setFailure(failureText(std::make_exception_ptr(CoreFailure("ordering:missingTrack"))));
+        showFailure(failureSentence(std::make_exception_ptr(CoreFailure("ordering:missingTrack"))));
         return;
     }
     const std::size_t from = *found;

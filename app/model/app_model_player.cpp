@@ -49,9 +49,9 @@ QCoro::Task<> AppModel::storePlayerRule(QString deviceID, QString name, QString 
     if (!historyStore_->writable()) throw CoreFailure("native.historyReadOnly");
     historyStore_->savePlayer(profile, drive);
     setDevices(historyStore_->devices());
-    setMessage(text(QStringLiteral("已为 {device} 保存“{name}”。此规则属于这个 USB 与播放器的组合。"),
-                    {{QStringLiteral("device"), QString::fromStdString(drive.name)},
-                     {QStringLiteral("name"), name}}));
+    showMessage(keyText(QStringLiteral("已为 {device} 保存“{name}”。此规则属于这个 USB 与播放器的组合。"),
+                        {{QStringLiteral("device"), QString::fromStdString(drive.name)},
+                         {QStringLiteral("name"), name}}));
 }
 
 void AppModel::useSavedPlayer(const SavedDevice& device, const PlayerProfile& player) {
@@ -67,7 +67,7 @@ void AppModel::useSavedPlayer(const SavedDevice& device, const PlayerProfile& pl
         path = sourceRoot_;
     }
     if (path.isEmpty()) {
-        setFailure(text(changedDeviceKey));
+        showFailure(keyText(changedDeviceKey));
         return;
     }
     startOperation(QStringLiteral("读取中…"), [this, device, player, path, isTarget] {
@@ -90,9 +90,10 @@ QCoro::Task<> AppModel::applyPlayerRule(SavedDevice device, PlayerProfile player
         setCopyPreview(std::nullopt);
         setCopyResult(std::nullopt);
     }
-    setMessage(text(QStringLiteral("已使用“{name}”的规则：{rule}。换播放器后请重新测试。"),
-                    {{QStringLiteral("name"), player.name},
-                     {QStringLiteral("rule"), text(PlayerProfile::ruleLabel(player.rule))}}));
+    showMessage([this, name = player.name, rule = PlayerProfile::ruleLabel(player.rule)] {
+        return text(QStringLiteral("已使用“{name}”的规则：{rule}。换播放器后请重新测试。"),
+                    {{QStringLiteral("name"), name}, {QStringLiteral("rule"), text(rule)}});
+    });
     setPage(AppPage::library);
 }
 
@@ -100,9 +101,9 @@ void AppModel::deleteHistoryEntry(const QString& id) {
     if (busy_) return;
     try {
         historyStore_->forgetDevice(id);
-        setMessage(text(QStringLiteral("已删除本机中的这条历史记录，USB 上的文件没有改动。")));
+        showMessage(keyText(QStringLiteral("已删除本机中的这条历史记录，USB 上的文件没有改动。")));
     } catch (...) {
-        setFailure(text(QStringLiteral("native.historyReadOnly")));
+        showFailure(keyText(QStringLiteral("native.historyReadOnly")));
     }
     setDevices(historyStore_->devices());
 }

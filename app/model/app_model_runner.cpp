@@ -34,7 +34,7 @@ void AppModel::stopPollLink() {
 
 bool AppModel::startOperation(const QString& labelKey, OperationBody body) {
     if (updater_->installing()) {
-        setFailure(text(QStringLiteral("brisko.installing")));
+        showFailure(keyText(QStringLiteral("brisko.installing")));
         return false;
     }
     if (busy_) return false;
@@ -60,7 +60,7 @@ QCoro::Task<> AppModel::runOperation(OperationBody body) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (error) setFailure(failureText(error));
+    if (error) showFailure(failureSentence(error));
     stopPoller();
     setBusy(false);
     activeRequestID_.reset();

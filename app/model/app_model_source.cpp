@@ -139,7 +139,7 @@ void AppModel::rememberDrive(const Drive& drive) {
     try {
         historyStore_->remember(drive);
     } catch (...) {
-        if (wasWritable) setMessage(text(QStringLiteral("native.historyReadOnly")));
+        if (wasWritable) showMessage(keyText(QStringLiteral("native.historyReadOnly")));
     }
     setDevices(historyStore_->devices());
 }

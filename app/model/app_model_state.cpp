@@ -85,8 +85,12 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     startPollLink();
 
     setDevices(historyStore_->devices());
-    // Texts are made when drawn, so a language change only has to be announced.
-    connect(language_.get(), &AppLanguage::codeChanged, this, &AppModel::languageChanged);
+    // Texts are made when drawn; only the shown message and failure are stored made,
+    // so they are made again before the change is announced.
+    connect(language_.get(), &AppLanguage::codeChanged, this, [this] {
+        retranslateShownTexts();
+        emit languageChanged();
+    });
 }
 
 AppModel::~AppModel() { stopPollLink(); }
@@ -249,13 +253,46 @@ void AppModel::setCancelRequested(bool value) {
 }
 
 void AppModel::setMessage(const QString& value) {
+    messageRender_ = nullptr;
     message_ = value;
     emit messageChanged();
 }
 
 void AppModel::setFailure(const QString& value) {
+    failureRender_ = nullptr;
     failure_ = value;
     emit failureChanged();
+}
+
+AppModel::TextRender AppModel::keyText(QString key, TextArguments arguments) const {
+    return [this, key = std::move(key), arguments = std::move(arguments)] { return text(key, arguments); };
+}
+
+AppModel::TextRender AppModel::failureSentence(std::exception_ptr error) const {
+    return [this, error = std::move(error)] { return failureText(error); };
+}
+
+void AppModel::showMessage(TextRender render) {
+    message_ = render();
+    messageRender_ = std::move(render);
+    emit messageChanged();
+}
+
+void AppModel::showFailure(TextRender render) {
+    failure_ = render();
+    failureRender_ = std::move(render);
+    emit failureChanged();
+}
+
+void AppModel::retranslateShownTexts() {
+    if (messageRender_) {
+        message_ = messageRender_();
+        emit messageChanged();
+    }
+    if (failureRender_) {
+        failure_ = failureRender_();
+        emit failureChanged();
+    }
 }
 
 void AppModel::setScanWarnings(QStringList value) {

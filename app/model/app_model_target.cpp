@@ -91,7 +91,7 @@ QCoro::Task<> AppModel::selectTarget(QString path) {
     setTargetPath(path);
     setTargetDevice(drive);
     rememberDrive(drive);
-    if (!drive.normalizedVolumeId()) setMessage(text(QStringLiteral("native.unsupportedIdentity")));
+    if (!drive.normalizedVolumeId()) showMessage(keyText(QStringLiteral("native.unsupportedIdentity")));
 }
 
 QCoro::Task<Drive> AppModel::revalidateTarget(QString path) {

@@ -300,6 +300,18 @@ TEST_F(BarsTest, TheTextAreaIsAsTallAsItsTextAndNeverHidesPartOfIt) {
     }
 }
 
+// A failure on screen once stayed in the old language after the language was switched.
+TEST_F(BarsTest, TheModelsFailureOnScreenFollowsTheLanguage) {
+    model->reviewCopy(); // nothing selected
+    settle();
+    const QString english = text(QStringLiteral("native.selectionRequired"));
+    ASSERT_EQ(messages().textLabel()->text(), english);
+    model->language().setCode(QStringLiteral("fr"));
+    settle();
+    EXPECT_EQ(messages().textLabel()->text(), text(QStringLiteral("native.selectionRequired")));
+    EXPECT_NE(messages().textLabel()->text(), english);
+}
+
 TEST_F(BarsTest, StartingAnOperationClearsBothTextsAndHidesTheMessageBar) {
     model->setMessage(QStringLiteral("old"));
     model->setFailure(QStringLiteral("older"));
