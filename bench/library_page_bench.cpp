@@ -48,6 +48,7 @@
 #include <string>
 
 #include "app/model/app_model.hpp"
+#include "app/ui/allocator_arenas.hpp"
 #include "app/ui/library_page.hpp"
 #include "app/ui/track_table_model.hpp"
 #include "bench/bench_library.hpp"
@@ -288,6 +289,8 @@ void printTrip(const char* name, const RoundTrip& trip, double peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program starts.
+    ui::limitAllocatorArenas();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 100'000;
     const std::string folder = argc > 2 ? argv[2] : std::string();

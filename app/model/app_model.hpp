@@ -470,6 +470,9 @@ private:
     void setSelectedIDs(TrackIDSet value);
     // A scan's library: the list and its selection are replaced together.
     void setLibrary(PublishedLibrary library);
+    // Hands memory freed by the engine's workers back to the system, on a pool
+    // thread: what a cancelled operation had built is dropped where it was made.
+    static void returnFreedMemoryLater();
     // One track's check box changed: the counted summary follows it.
     void adjustSelectionSummary(std::string_view id, bool selected);
     void setSourceRoot(const QString& value);

@@ -61,6 +61,8 @@ QCoro::Task<> AppModel::runOperation(OperationBody body) {
         error = std::current_exception();
     }
     if (error) showFailure(failureSentence(error));
+    // A cancelled scan leaves its partial library freed but held by the allocator.
+    if (error && isCancellation(error)) returnFreedMemoryLater();
     stopPoller();
     setBusy(false);
     activeRequestID_.reset();

@@ -136,6 +136,8 @@ void AppModel::setTracks(PublishedTracks value, std::optional<SelectionSummary> 
     if (previous.tracks->size() > 1000) releaseLater(std::move(previous));
 }
 
+void AppModel::returnFreedMemoryLater() { releaseLater({}); }
+
 void AppModel::setSelectedIDs(TrackIDSet value) {
     Released previous{.selection = std::exchange(selectedIDs_, std::move(value))};
     selectionSummary_.reset();

@@ -54,6 +54,16 @@ void appendField(std::string& out, std::string_view field) {
 } // namespace
 
 SearchKeys::SearchKeys(const std::vector<Track>& tracks) {
+    // Sized once from the fields' own lengths (exact for ASCII, the common case), so
+    // the text is not grown by doubling and copied again at the end: a library's keys
+    // are built while the list they replace is still held.
+    const auto length = [](const std::optional<std::string>& field) { return field ? field->size() : 0; };
+    std::size_t bytes = 0;
+    for (const Track& track : tracks) {
+        bytes += track.fileName.size() + track.relativePath.size() + length(track.title) + length(track.artist) +
+                 length(track.album) + 4;
+    }
+    text_.reserve(bytes);
     ends_.reserve(tracks.size());
     for (const Track& track : tracks) {
         appendField(text_, track.fileName);

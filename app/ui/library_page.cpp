@@ -241,7 +241,7 @@ QWidget* LibraryPage::buildToolbar() {
     auto* sortLayout = new QHBoxLayout(sortBox);
     sortLayout->setContentsMargins(0, 0, 0, 0);
     sortLabel_ = new QLabel(sortBox);
-    sortPicker_ = new QComboBox(sortBox);
+    sortPicker_ = new ChoiceBox(sortBox);
     sortPicker_->setObjectName(QStringLiteral("sortPicker"));
     for (const SortChoice& choice : sortChoices) sortPicker_->addItem(QString(), QString::fromLatin1(choice.rule));
     sortLayout->addWidget(sortLabel_);

@@ -3,6 +3,7 @@
 // operation disables.
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -710,8 +711,17 @@ TEST_F(LibraryPageTest, TheSortPickerKeepsTheKeyboardFocusThroughItsOwnSort) {
     ASSERT_TRUE(activate(page.get()));
     QComboBox* picker = page->sortPicker();
     picker->setFocus(Qt::TabFocusReason);
+    // An arrow opens the list, another steps in it, Return chooses.
+    const auto choose = [picker](Qt::Key step) {
+        pressKey(Qt::Key_Down);
+        ASSERT_TRUE(picker->view()->isVisible());
+        sendKey(picker->view(), step);
+        sendKey(picker->view(), Qt::Key_Return);
+        // The window's own activation: the platform here gives none back after a popup.
+        ASSERT_TRUE(activate(picker->window()));
+    };
     engine->hold("sort");
-    pressKey(Qt::Key_Down);
+    choose(Qt::Key_Down);
     ASSERT_TRUE(model->busy());
     EXPECT_FALSE(picker->isEnabled());
     waitHeld();
@@ -723,20 +733,40 @@ TEST_F(LibraryPageTest, TheSortPickerKeepsTheKeyboardFocusThroughItsOwnSort) {
 
     // The next arrow key chooses the next rule.
     engine->replyWith("sort", tracks);
-    pressKey(Qt::Key_Down);
+    choose(Qt::Key_Down);
     waitIdle();
     EXPECT_EQ(model->sortRule(), "track");
     EXPECT_EQ(QApplication::focusWidget(), picker);
 
     // Focus the user moved elsewhere meanwhile stays there.
     engine->hold("sort");
-    pressKey(Qt::Key_Up);
+    choose(Qt::Key_Up);
     waitHeld();
     QWidget* search = page->findChild<QWidget*>(QStringLiteral("searchField"));
     search->setFocus(Qt::MouseFocusReason);
     engine->release(ScriptedEngine::Outcome(std::in_place_index<0>, encodeRecordText(tracks)));
     waitIdle();
     EXPECT_EQ(QApplication::focusWidget(), search);
+}
+
+// Pins the fault where one arrow key on the focused, closed sort picker sorted the
+// list at once.
+TEST_F(LibraryPageTest, AnArrowOnTheClosedSortPickerOpensItsListAndSortsNothing) {
+    loadFive();
+    ASSERT_TRUE(activate(page.get()));
+    QComboBox* picker = page->sortPicker();
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up}) {
+        picker->setFocus(Qt::TabFocusReason);
+        pressKey(key);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(picker->view()->isVisible()) << key;
+        EXPECT_TRUE(engine->lastArguments("sort").is_null()) << key;
+        EXPECT_FALSE(model->busy()) << key;
+        EXPECT_EQ(model->sortRule(), "filename") << key;
+        EXPECT_EQ(picker->currentData().toString(), "filename") << key;
+        picker->hidePopup();
+        QCoreApplication::processEvents();
+    }
 }
 
 }  // namespace
