@@ -215,9 +215,10 @@ std::vector<std::string> enumerateNames(const SafeFD& folder, const std::string&
         }
         const std::string_view name(entry->d_name);
         if (refuseNonUnicode && !isValidUTF8(name)) {
+            // The entry lives in the stream's buffer: the message is made before it closes.
+            std::string message = "A filename cannot be represented as Unicode: " + childPath(path, readableName(name));
             sys::closedir(stream);
-            throw CoreFailure("A filename cannot be represented as Unicode: " +
-                              childPath(path, readableName(name)));
+            throw CoreFailure(message);
         }
         if (name == "." || name == "..") continue;
         names.emplace_back(name);
