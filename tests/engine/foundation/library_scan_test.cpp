@@ -21,6 +21,7 @@
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/safe_directory.hpp"
 #include "engine/foundation/syscalls.hpp"
+#include "support/reading_threads.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/failure_of.hpp"
 
@@ -331,18 +332,12 @@ TEST(LibraryScan, ASmallFolderIsReadOnTheCallingThread) {
         if (std::string(name).find('/') != std::string::npos) folder.mkdir("c");
         folder.write(name, toneMP3());
     }
-    std::mutex lock;
-    std::set<std::thread::id> readingThreads;
-    sys::ScopedFaultHook hook([&](sys::Call call) {
-        std::lock_guard guard(lock);
-        if (call == sys::Call::pread) readingThreads.insert(std::this_thread::get_id());
-        return 0;
-    });
+    const testing::ReadingThreads readingThreads;
     ScanLimits limits;
     limits.tagReaders = 8;
     OperationContext context("small-folder");
     EXPECT_EQ(scanLibrary(folder.path(), context, limits).tracks.size(), 3u);
-    EXPECT_EQ(readingThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(readingThreads.seen(), std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST(LibraryScan, VanishedEntries) {

@@ -17,6 +17,7 @@
 #include "engine/foundation/ordering.hpp"
 #include "engine/foundation/records.hpp"
 #include "engine/foundation/syscalls.hpp"
+#include "support/reading_threads.hpp"
 #include "support/scratch_folder.hpp"
 
 namespace usbmelodrift {
@@ -40,20 +41,14 @@ TEST(WorkerThreads, AScanOnSeveralReadersGivesTheSerialResult) {
     OperationContext serialContext("serial");
     const ScanResult expected = scanLibrary(folder.path(), serialContext, serial);
 
-    std::mutex lock;
-    std::set<std::thread::id> readingThreads;
-    sys::ScopedFaultHook hook([&](sys::Call call) {
-        std::lock_guard guard(lock);
-        if (call == sys::Call::pread) readingThreads.insert(std::this_thread::get_id());
-        return 0;
-    });
+    const testing::ReadingThreads readingThreads;
     ScanLimits readers;
     readers.tagReaders = 4;
     OperationContext context("readers");
     const ScanResult result = scanLibrary(folder.path(), context, readers);
     EXPECT_EQ(result.tracks, expected.tracks);
     EXPECT_EQ(result.warnings, expected.warnings);
-    EXPECT_GT(readingThreads.size(), 1u);
+    EXPECT_GT(readingThreads.seen().size(), 1u);
 }
 
 TEST(WorkerThreads, ALongSortOrdersEveryTrack) {
