@@ -2,31 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace usbmelodrift {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Appends `text` folded code point by code point; false at a lone surrogate.
 bool appendFolded(std::string& out, QStringView text) {
+    std::u32string folded;
+    folded.reserve(static_cast<std::size_t>(text.size()));
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
@@ -35,8 +20,9 @@ bool appendFolded(std::string& out, QStringView text) {
         } else if (QChar::isSurrogate(c)) {
             return false;
         }
-        appendUtf8(out, QChar::toCaseFolded(c));
+        folded.push_back(QChar::toCaseFolded(c));
     }
+    out += QString::fromUcs4(folded.data(), static_cast<qsizetype>(folded.size())).toStdString();
     return true;
 }
 
