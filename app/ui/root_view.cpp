@@ -132,7 +132,11 @@ bool takesKeyboard(const QWidget* widget) {
 void RootView::focusChanged(QWidget* old, QWidget* now) {
     const bool fromHere = old && old == focusSeen_;
     if (now && isAncestorOf(now)) focusSeen_ = now;
-    if (!fromHere || placing_) return;
+    // A field inside a control giving the keyboard back to that control (a list
+    // closing the editor of one of its cells) is the user's own move, made before the
+    // field is hidden: Qt's hand-on goes down the chain, never back to a holder.
+    const bool handedBack = now && now->isAncestorOf(old);
+    if (!fromHere || placing_ || handedBack) return;
     // Qt may hand the keyboard on several times before the change is over (each next
     // control is disabled in turn); the first control of such a chain is the one the
     // user had. A control still usable was left by the user's own move.

@@ -23,12 +23,17 @@ TrackTableView::TrackTableView(QWidget* parent) : QTableView(parent) {
 }
 
 void TrackTableView::setModel(QAbstractItemModel* model) {
-    if (QAbstractItemModel* old = this->model())
+    if (QAbstractItemModel* old = this->model()) {
         disconnect(old, &QAbstractItemModel::modelReset, this, &TrackTableView::restoreCurrent);
+        disconnect(old, &QAbstractItemModel::rowsMoved, this, &TrackTableView::followMovedRows);
+    }
     currentId_.clear();
     QTableView::setModel(model);
-    // Connected after the view's own reset handling, so the restored row stays.
-    if (model) connect(model, &QAbstractItemModel::modelReset, this, &TrackTableView::restoreCurrent);
+    // Connected after the view's own handling, so the restored row stays and the
+    // moved rows are laid out where they went.
+    if (!model) return;
+    connect(model, &QAbstractItemModel::modelReset, this, &TrackTableView::restoreCurrent);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &TrackTableView::followMovedRows);
 }
 
 int TrackTableView::currentRow() const {
@@ -147,6 +152,16 @@ void TrackTableView::updateRow(int row) {
     const QRect rect = visualRect(model()->index(row, 0))
                            .united(visualRect(model()->index(row, model()->columnCount() - 1)));
     viewport()->update(rect.adjusted(-2, -2, 2, 2));
+}
+
+void TrackTableView::followMovedRows(const QModelIndex&, int start, int end, const QModelIndex&, int destination) {
+    // Where the rows start..end (numbered as before the move) are now.
+    const int count = end - start + 1;
+    const int first = destination > end ? destination - count : destination;
+    const int row = currentRow();
+    // The current row's track moved (its position field, a button or a drop): the
+    // list shows it where it went, as an arrow key does.
+    if (row >= first && row < first + count) scrollTo(currentIndex());
 }
 
 void TrackTableView::restoreCurrent() {

@@ -5,7 +5,8 @@
 // arrow keys move the current row, which carries a focus frame while the list has
 // the keyboard focus; Space switches the current row's check box, Enter, Return or
 // F2 open its position field, and Tab leaves the list for the next control.
-// The current row follows its track through a sort, a move or a search.
+// The current row follows its track through a sort, a move or a search; when its
+// track is the one moved, the list scrolls to show it where it went.
 
 #include <QTableView>
 
@@ -38,6 +39,8 @@ private:
     QModelIndex rowIndex(int row) const;
     void updateRow(int row);
     void restoreCurrent();
+    void followMovedRows(const QModelIndex& parent, int start, int end, const QModelIndex& destinationParent,
+                         int destination);
 
     // The track of the current row, to find its row again after a reset.
     std::string currentId_;
