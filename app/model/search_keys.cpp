@@ -4,13 +4,17 @@
 #include <cstring>
 #include <string>
 
+#include <QStringDecoder>
+
 namespace usbmelodrift {
 
 namespace {
 
 // Appends `text` folded code point by code point; false at a lone surrogate.
 bool appendFolded(std::string& out, QStringView text) {
-    std::u32string folded;
+    // Gathered as UTF-16: QString::fromUcs4 would take a leading U+FEFF for a byte
+    // order mark and drop it.
+    std::u16string folded;
     folded.reserve(static_cast<std::size_t>(text.size()));
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
@@ -20,18 +24,28 @@ bool appendFolded(std::string& out, QStringView text) {
         } else if (QChar::isSurrogate(c)) {
             return false;
         }
-        folded.push_back(QChar::toCaseFolded(c));
+        const char32_t lower = QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(lower)) {
+            folded.push_back(QChar::highSurrogate(lower));
+            folded.push_back(QChar::lowSurrogate(lower));
+        } else {
+            folded.push_back(static_cast<char16_t>(lower));
+        }
     }
-    out += QString::fromUcs4(folded.data(), static_cast<qsizetype>(folded.size())).toStdString();
+    const QByteArray utf8 = QStringView(folded).toUtf8();
+    out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     return true;
 }
 
 // One field of a key. Plain ASCII, the common case, is folded byte by byte; other
-// text is read as the list shows it (ill-formed bytes become U+FFFD), then folded.
+// text is read whole (ill-formed bytes become U+FFFD, and a leading U+FEFF stays a
+// character, where QString::fromUtf8 would drop it), then folded.
 void appendField(std::string& out, std::string_view field) {
     const bool ascii = std::all_of(field.begin(), field.end(), [](char c) { return (c & 0x80) == 0; });
     if (!ascii) {
-        appendFolded(out, QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size())));
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        appendFolded(out, QString(utf8.decode(QByteArrayView(field.data(), static_cast<qsizetype>(field.size())))));
         return;
     }
     for (const char c : field) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

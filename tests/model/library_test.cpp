@@ -3,6 +3,7 @@
 // the derived values, the resets, and the options whose change drops what was
 // prepared for them.
 
+#include <algorithm>
 #include <functional>
 
 #include "model/model_fixture.hpp"
@@ -252,23 +253,26 @@ TEST_F(LibraryTest, TheSearchMatchesJoinedFieldsWithoutCase) {
 // case-insensitively compared text found, which it replaced.
 TEST_F(LibraryTest, TheFoldedSearchFindsWhatTheJoinedTextRuleFound) {
     std::vector<Track> tracks = makeTracks({"Straße.mp3", "STRASSE.mp3", "Ölmühle.flac", "ǅemal.mp3", "Σίσυφος.mp3",
-                                            "wide.mp3", "bad.mp3", "İstanbul.mp3", "plain.mp3"});
+                                            "wide.mp3", "bad.mp3", "İstanbul.mp3", "plain.mp3", "xya.mp3",
+                                            "bom.mp3"});
     tracks[5].fileName = "\U0001D400 \U00010400.mp3"; // outside the basic plane, one with a case pair
     tracks[6].fileName = "bad\uFFFD\uFFFD.mp3"; // as ill-formed bytes are shown
     tracks[8].title = "Ünïcödé Tïtle";
     tracks[8].artist = "ΑΡΤΙΣΤ";
     tracks[8].album = "";
     tracks[2].title = std::nullopt;
+    tracks[9].title = "x\uFEFFAmy";
+    tracks[10].title = "\uFEFFAmy"; // a leading U+FEFF is a character of the text, not a byte order mark
     loadLibrary(tracks);
     const auto byRule = [&](const QString& query) {
         const QString needle = query.trimmed();
         std::vector<std::size_t> rows;
         for (std::size_t row = 0; row < model->tracks().size(); ++row) {
             const Track& track = model->tracks()[row];
-            QString haystack = QString::fromStdString(track.fileName) + u' ' + QString::fromStdString(track.relativePath) +
-                               u' ' + QString::fromStdString(track.title.value_or("")) + u' ' +
-                               QString::fromStdString(track.artist.value_or("")) + u' ' +
-                               QString::fromStdString(track.album.value_or(""));
+            const std::string text = track.fileName + ' ' + track.relativePath + ' ' + track.title.value_or("") + ' ' +
+                                     track.artist.value_or("") + ' ' + track.album.value_or("");
+            // Read after a space, dropped again: QString::fromStdString drops a U+FEFF only at the start.
+            const QString haystack = QString::fromStdString(' ' + text).sliced(1);
             if (haystack.contains(needle, Qt::CaseInsensitive)) rows.push_back(row);
         }
         return rows;
@@ -278,6 +282,8 @@ TEST_F(LibraryTest, TheFoldedSearchFindsWhatTheJoinedTextRuleFound) {
         QString::fromUcs4(U"\U00010428"), QString::fromUcs4(U"\U0001D400"), "\uFFFD", "bad\uFFFD\uFFFD", "i̇stanbul",
         "istanbul", "İ", "ünïcödé", "αρτιστ", "3 /music", "mp3 /music/b", "  mp3  ", ".mp3 /", "  ", "e T",
         QString(QChar(0xD800)), "title artist",
+        // Pins the fault where a leading U+FEFF was dropped from the query and the keys.
+        QStringLiteral("\uFEFF"), QStringLiteral("\uFEFFa"), QStringLiteral("\uFEFFAMY"), QStringLiteral("y\uFEFF"),
     };
     for (const QString& query : queries) {
         SCOPED_TRACE(query.toStdString());
@@ -285,6 +291,11 @@ TEST_F(LibraryTest, TheFoldedSearchFindsWhatTheJoinedTextRuleFound) {
         if (query.trimmed().isEmpty()) continue;
         EXPECT_EQ(model->visibleRows(), byRule(query));
     }
+    model->setQuery(QStringLiteral("\uFEFFa"));
+    std::vector<std::string> found;
+    for (const std::size_t row : model->visibleRows()) found.push_back(model->tracks()[row].id);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"id-bom.mp3", "id-xya.mp3"}));
 }
 
 TEST_F(LibraryTest, DerivedValues) {
