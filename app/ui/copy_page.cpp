@@ -137,11 +137,7 @@ CopyPage::CopyPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
 }
 
 void CopyPage::refreshSummary() {
-    const SelectionSummary selection = model_.selectionSummary();
-    const QString size = formatByteCount(selection.bytes, interfaceLocale(model_.language().code()));
-    summary_->setText(model_.text(QStringLiteral("copy.selected"), {{QStringLiteral("count"), QString::number(selection.count)},
-                                                                    {QStringLiteral("total"), QString::number(model_.tracks().size())},
-                                                                    {QStringLiteral("size"), size}}));
+    summary_->setText(selectionLine(model_));
     source_->setText(model_.sourceRootLabel());
 }
 

@@ -1,5 +1,7 @@
 #include "app/ui/formatting.hpp"
 
+#include "app/model/app_model.hpp"
+
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -13,6 +15,10 @@ QLocale interfaceLocale(const QString& languageCode) {
     QString name = languageCode;
     name.replace(QLatin1Char('-'), QLatin1Char('_'));
     return QLocale(name);
+}
+
+QString formatCount(std::uint64_t count, const QLocale& locale) {
+    return locale.toString(static_cast<qulonglong>(count));
 }
 
 QString formatByteCount(std::uint64_t bytes, const QLocale& locale) {
@@ -34,6 +40,15 @@ QString formatDateTime(const QDateTime& moment, const QLocale& locale) {
     icu::UnicodeString text;
     format->format(static_cast<UDate>(moment.toMSecsSinceEpoch()), text);
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+QString selectionLine(const AppModel& model) {
+    const SelectionSummary selection = model.selectionSummary();
+    const QLocale locale = interfaceLocale(model.language().code());
+    return model.text(QStringLiteral("copy.selected"),
+                      {{QStringLiteral("count"), formatCount(selection.count, locale)},
+                       {QStringLiteral("total"), formatCount(model.tracks().size(), locale)},
+                       {QStringLiteral("size"), formatByteCount(selection.bytes, locale)}});
 }
 
 }  // namespace usbmelodrift::ui

@@ -460,12 +460,7 @@ void LibraryPage::refreshEnabled() {
 }
 
 void LibraryPage::refreshSelectionLine() {
-    const SelectionSummary selection = model_.selectionSummary();
-    const QString size = formatByteCount(selection.bytes, interfaceLocale(model_.language().code()));
-    selectionSummary_->setText(model_.text(QStringLiteral("copy.selected"),
-                                           {{QStringLiteral("count"), QString::number(selection.count)},
-                                            {QStringLiteral("total"), QString::number(model_.tracks().size())},
-                                            {QStringLiteral("size"), size}}));
+    selectionSummary_->setText(selectionLine(model_));
 }
 
 void LibraryPage::refreshSortPicker() {

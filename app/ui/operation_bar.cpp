@@ -107,7 +107,8 @@ void OperationBar::refresh() {
     const OptionalProgress& progress = model_.progress();
     if (progress && progress->phase == "scanning") {
         // A scan knows no total: a busy bar, the files read so far and the folder.
-        const QString count = interfaceLocale(model_.language().code()).toString(progress->completedFiles);
+        const QString count = formatCount(static_cast<std::uint64_t>(progress->completedFiles),
+                                          interfaceLocale(model_.language().code()));
         count_->setText(model_.text(QStringLiteral("scan.filesRead"), {{QStringLiteral("count"), count}}));
         count_->show();
         progressBar_->setRange(0, 0);

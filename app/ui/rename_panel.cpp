@@ -1,6 +1,7 @@
 #include "app/ui/rename_panel.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/ui/formatting.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/player_profile_line.hpp"
 #include "app/ui/prominent_button.hpp"
@@ -104,8 +105,9 @@ void RenamePanel::refresh() {
     restore_->setEnabled(!busy);
     save_->setText(model_.text(QStringLiteral("maintenance.save")));
     save_->setEnabled(model_.canStartMaintenance());
-    count_->setText(model_.text(QStringLiteral("maintenance.search"),
-                                {{QStringLiteral("count"), QString::number(model_.tracks().size())}}));
+    count_->setText(model_.text(
+        QStringLiteral("maintenance.search"),
+        {{QStringLiteral("count"), formatCount(model_.tracks().size(), interfaceLocale(model_.language().code()))}}));
     incomplete_->setVisible(incomplete);
     incomplete_->setText(model_.text(QStringLiteral("maintenance.incomplete")));
     errorLine_->setVisible(!model_.maintenanceStatusError().isEmpty());
@@ -216,7 +218,9 @@ ScanWarningsView::ScanWarningsView(AppModel& model, QWidget* parent)
 void ScanWarningsView::refresh() {
     const QStringList& warnings = model_.scanWarnings();
     disclosure_->setTitle(model_.text(QStringLiteral("有 {count} 项读取提示"),
-                                      {{QStringLiteral("count"), QString::number(warnings.size())}}));
+                                      {{QStringLiteral("count"),
+                                        formatCount(static_cast<std::uint64_t>(warnings.size()),
+                                                    interfaceLocale(model_.language().code()))}}));
     while (QLayoutItem* item = linesLayout_->takeAt(0)) {
         delete item->widget();
         delete item;

@@ -423,6 +423,34 @@ TEST_F(LibraryPageTest, PageShowsTheEmptyStateOrTheListAndNoMatchesLine) {
     EXPECT_TRUE(summary->text().contains(QStringLiteral("5"))) << summary->text().toStdString();
 }
 
+// Pins the fault where the selection line wrote "12345 of 12345" where the scan's
+// count groups its digits.
+TEST_F(LibraryPageTest, TheCountsOfThePageGroupTheirDigitsInEveryLanguage) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12345; ++i) names.push_back("t" + std::to_string(i) + ".mp3");
+    loadUSBLibrary(makeTracks(names, "/media/STICK/Music"), makeDrive(), "/media/STICK/Music");
+    struct Case {
+        const char* code;
+        const char* grouped;
+    };
+    const Case cases[] = {
+        {"en", "12,345"}, {"fr", "12\u202F345"}, {"es", "12.345"},
+        {"vi", "12.345"}, {"th", "12,345"},       {"zh-CN", "12,345"},
+    };
+    const auto* summary = page->findChild<QLabel*>(QStringLiteral("selectionSummary"));
+    const auto* renameCount = page->findChild<QLabel*>(QStringLiteral("renameCount"));
+    ASSERT_NE(summary, nullptr);
+    ASSERT_NE(renameCount, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        model->language().setCode(QString::fromLatin1(c.code));
+        const QString grouped = QString::fromUtf8(c.grouped);
+        EXPECT_EQ(summary->text().count(grouped), 2) << summary->text().toStdString();
+        EXPECT_TRUE(renameCount->text().contains(grouped)) << renameCount->text().toStdString();
+        EXPECT_FALSE(summary->text().contains(QStringLiteral("12345")));
+    }
+}
+
 TEST_F(LibraryPageTest, RowCheckBoxesFollowAndChangeTheSelection) {
     loadFive();
     const QModelIndex box = cell(1, TrackTableModel::CheckColumn);
