@@ -308,6 +308,14 @@ TEST_F(RestoreReads, EachFileIsReadOnceBeforeAnythingMovesAndOnceByTheFinalCheck
     // names (renames 1 to 4), then to their new names (5 to 8); the restore renames
     // them to their undo names (1 to 4), then back (5 to 8). b.mp3 is the second file
     // of the plan, so rename 2 and rename 6 are its own.
+    const auto applyStopped = [](int rename, bool afterTheMove) {
+        return [rename, afterTheMove](RestoreReads& t) {
+            const std::string token = t.volume.preview(t.root, t.order).token;
+            EXPECT_EQ(interrupted([&] { t.volume.apply(token); }, rename, afterTheMove),
+                      afterTheMove ? "Could not flush file changes to the device."
+                                   : "Rename failed; use recovery before trying again.");
+        };
+    };
     const struct {
         const char* name;
         std::function<void(RestoreReads&)> before;  // brings the folder to the restore
@@ -315,20 +323,8 @@ TEST_F(RestoreReads, EachFileIsReadOnceBeforeAnythingMovesAndOnceByTheFinalCheck
     } restores[] = {
         {"after a complete apply",
          [](RestoreReads& t) { t.volume.apply(t.volume.preview(t.root, t.order).token); }, nullptr},
-        {"after an apply interrupted in its first phase",
-         [](RestoreReads& t) {
-             const std::string token = t.volume.preview(t.root, t.order).token;
-             EXPECT_EQ(interrupted([&] { t.volume.apply(token); }, 2, false),
-                       "Rename failed; use recovery before trying again.");
-         },
-         "b.mp3"},
-        {"after an apply interrupted in its second phase",
-         [](RestoreReads& t) {
-             const std::string token = t.volume.preview(t.root, t.order).token;
-             EXPECT_EQ(interrupted([&] { t.volume.apply(token); }, 6, true),
-                       "Could not flush file changes to the device.");
-         },
-         "b.mp3"},
+        {"after an apply interrupted in its first phase", applyStopped(2, false), "b.mp3"},
+        {"after an apply interrupted in its second phase", applyStopped(6, true), "b.mp3"},
         {"after a restore interrupted in its second phase",
          [](RestoreReads& t) {
              t.volume.apply(t.volume.preview(t.root, t.order).token);
