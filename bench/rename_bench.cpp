@@ -5,16 +5,20 @@
 //    FUSE (where this process may mount one): time per file, flushes and system calls
 //    per file (counted at the system-call layer), and the 10,000/1,000 ratio of the
 //    per-file times.
-// 2. The apply's reads from the device on the road a user takes, through one engine
-//    door: "scan", "previewMaintenance" and "applyMaintenance" of a folder of 8 MiB
-//    files, side by side on an ext4 loop image (the kernel keeps a change time that
-//    no call can set, so the preview's proof by status holds) and on an exFAT loop
-//    image mounted through FUSE (no change time: the apply hashes every file again).
-//    The page cache is dropped after the preview (echo 1) and the loop device's
-//    sector counter is read around the apply: it counts the FUSE daemon's reads,
-//    which /proc/self/io of this process would miss. The peer, on ext4: every file
-//    changed within the settle time before the preview (as when a set-up writes the
-//    files and renames them at once), so hashed again.
+// 2. The apply's and the restore's reads from the device on the road a user takes,
+//    through one engine door: "scan", "previewMaintenance", "applyMaintenance" and
+//    "restoreMaintenance" of a folder of 8 MiB files, side by side on an ext4 loop
+//    image (the kernel keeps a change time that no call can set, so the preview's
+//    proof by status holds) and on an exFAT loop image mounted through FUSE (no
+//    change time: the apply hashes every file again). The page cache is dropped
+//    after the preview and again after the apply (echo 1), and the loop device's
+//    sector counter is read around the apply and around the restore: it counts the
+//    FUSE daemon's reads, which /proc/self/io of this process would miss; the bytes
+//    the process read (its rchar), page cache or not, are printed beside them. The
+//    restore follows the apply at once, so on ext4 its files changed within the
+//    settle time (by the apply's renames) and its final check hashes them again. The
+//    peer, on ext4: every file changed within the settle time before the preview (as
+//    when a set-up writes the files and renames them at once), so hashed again.
 //
 // Usage: rename_bench [small count, default 1000] [large count, default 10000]
 //                     [big files, default 64] ["tmpfs": only part 1 on tmpfs;
@@ -204,6 +208,18 @@ bool dropCaches(const char* what = "3") {
     return static_cast<bool>(out);
 }
 
+// Bytes this process has read so far (rchar of /proc/self/io): what it asked the
+// file system for, whether or not the page cache held it.
+std::optional<std::uint64_t> bytesReadByThisProcess() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
 // Sectors (512 bytes) read from the block device so far.
 std::optional<std::uint64_t> sectorsRead(const std::string& device) {
     const std::string name = fs::path(device).filename().string();
@@ -213,14 +229,24 @@ std::optional<std::uint64_t> sectorsRead(const std::string& device) {
     return sectors;
 }
 
-// The apply's reads from the device on the road a user takes, through one door:
-// "scan" of the folder, "previewMaintenance" of the scanned paths in reverse order,
-// the page cache dropped, then "applyMaintenance"; "restoreMaintenance" puts the
-// names back. `fresh`: every file counts as changed within the settle time before
-// the preview. Returns the bytes read from the loop device during the apply, as a
-// fraction of the folder's bytes, or absent when this machine cannot measure it.
-std::optional<double> doorRound(testing::LoopVolume& stick, const char* place, const char* fileSystem,
-                                std::size_t files, bool fresh, const char* label) {
+// What one operation read, as a fraction of the folder's bytes: from the device, and
+// by this process (page cache or not); absent where this machine cannot measure it.
+struct Reads {
+    std::optional<double> device, process;
+};
+
+// The reads of the apply and of the restore.
+struct DeviceReads {
+    Reads apply, restore;
+};
+
+// The apply's and the restore's reads from the device on the road a user takes,
+// through one door: "scan" of the folder, "previewMaintenance" of the scanned paths in
+// reverse order, the page cache dropped, "applyMaintenance", the page cache dropped,
+// then "restoreMaintenance", which puts the names back. `fresh`: every file counts as
+// changed within the settle time before the preview.
+DeviceReads doorRound(testing::LoopVolume& stick, const char* place, const char* fileSystem, std::size_t files,
+                      bool fresh, const char* label) {
     using nlohmann::json;
     const std::size_t size = 8u << 20;
     const std::string root = stick.mountPoint + "/Album";
@@ -239,42 +265,53 @@ std::optional<double> doorRound(testing::LoopVolume& stick, const char* place, c
         plan = json::parse(door.executeJSON("previewMaintenance", "preview",
                                             json{{"sourceRoot", root}, {"trackPaths", order}}.dump()));
     });
-    std::optional<double> fraction;
-    if (!dropCaches("1")) {
-        std::printf("  device reads: cannot drop the caches here (needs root)\n");
-    } else {
+    DeviceReads reads;
+    // One operation with the page cache dropped before it: the fraction of the
+    // folder's bytes it read from the device, printed.
+    const auto deviceRead = [&](const char* name, const std::function<void()>& operation) -> Reads {
+        if (!dropCaches("1")) {
+            std::printf("  device reads: cannot drop the caches here (needs root)\n");
+            operation();
+            return {};
+        }
         const auto before = sectorsRead(stick.loop);
-        const Step apply = measure([&] {
-            door.executeJSON("applyMaintenance", "apply", json{{"token", plan.at("token")}}.dump());
-        });
+        const auto askedBefore = bytesReadByThisProcess();
+        const Step step = measure(operation);
+        const auto askedAfter = bytesReadByThisProcess();
         const auto after = sectorsRead(stick.loop);
         if (!before || !after) {
             std::printf("  device reads: no sector counter for %s\n", stick.loop.c_str());
-        } else {
-            const double bytes = static_cast<double>(*after - *before) * 512.0;
-            const double folder = static_cast<double>(files) * static_cast<double>(size);
-            fraction = bytes / folder;
-            std::printf("  %-7s %zu files of 8 MiB, scan + preview %.1f s, apply %.2f s: read %.1f MiB from %s = "
-                        "%.3f of the folder's bytes, %llu preads (%s)\n",
-                        place, files, preview.seconds, apply.seconds, bytes / 1048576.0, stick.loop.c_str(),
-                        *fraction,
-                        static_cast<unsigned long long>(
-                            apply.counts.perCall[static_cast<std::size_t>(sys::Call::pread)]),
-                        label);
+            return {};
         }
+        const double bytes = static_cast<double>(*after - *before) * 512.0;
+        const double folder = static_cast<double>(files) * static_cast<double>(size);
+        std::optional<double> asked;
+        if (askedBefore && askedAfter) asked = static_cast<double>(*askedAfter - *askedBefore) / folder;
+        std::printf("  %-7s %zu files of 8 MiB, %-7s %6.2f s: read %7.1f MiB from %s = %.3f of the folder's bytes "
+                    "(the process read %.3f: rchar), %llu preads (%s)\n",
+                    place, files, name, step.seconds, bytes / 1048576.0, stick.loop.c_str(), bytes / folder, asked.value_or(-1),
+                    static_cast<unsigned long long>(step.counts.perCall[static_cast<std::size_t>(sys::Call::pread)]),
+                    label);
+        return Reads{bytes / folder, asked};
+    };
+    std::printf("  %-7s %zu files of 8 MiB, scan + preview %.1f s\n", place, files, preview.seconds);
+    reads.apply = deviceRead("apply", [&] {
+        door.executeJSON("applyMaintenance", "apply", json{{"token", plan.at("token")}}.dump());
+    });
+    reads.restore = deviceRead("restore", [&] {
         door.executeJSON("restoreMaintenance", "restore", json{{"sourceRoot", root}}.dump());
-    }
+    });
     fs::remove_all(root);
-    return fraction;
+    return reads;
 }
 
 // Both roads in one run: ext4 (proof by status) and exFAT through FUSE (hashed
 // again), and the peer on ext4.
 void deviceReads(std::size_t files) {
-    std::printf("rename_bench: the apply's device reads on the user's road through the door (scan, preview, "
-                "page cache dropped, apply)\n");
+    std::printf("rename_bench: the apply's and the restore's device reads on the user's road through the door "
+                "(scan, preview, page cache dropped, apply, page cache dropped, restore)\n");
     const int megabytes = static_cast<int>(files * 8 + 256);
-    std::optional<double> ext4, exfat, peer;
+    DeviceReads ext4, exfat, peer;
     {
         testing::LoopVolume volume(testing::LoopVolume::Kind::ext4);
         const std::string problem = volume.prepare(megabytes);
@@ -297,16 +334,19 @@ void deviceReads(std::size_t files) {
                               "files settled before the preview: no change time on exFAT, so hashed again");
         }
     }
-    const auto figure = [](const std::optional<double>& value) {
-        if (!value) return std::string("-");
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f", *value);
+    const auto figure = [](const Reads& reads) {
+        if (!reads.device) return std::string("-");
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f (process %.3f)", *reads.device, reads.process.value_or(-1));
         return std::string(text);
     };
-    std::printf("  rename reads of the user's road, page cache dropped: ext4 loop image %s of the folder's bytes "
-                "(proof by status), exFAT through FUSE %s (every file hashed again); peer on ext4, every file "
-                "hashed again: %s\n",
-                figure(ext4).c_str(), figure(exfat).c_str(), figure(peer).c_str());
+    std::printf("  rename reads of the user's road, page cache dropped, in the folder's bytes, from the device (and by this process): apply: ext4 loop "
+                "image %s (proof by status), exFAT through FUSE %s (every file hashed again); peer on ext4, every "
+                "file hashed again: %s\n",
+                figure(ext4.apply).c_str(), figure(exfat.apply).c_str(), figure(peer.apply).c_str());
+    std::printf("  restore: ext4 loop image %s, exFAT through FUSE %s, peer on ext4 %s (each file hashed before "
+                "anything moves and, where its stamp proves nothing, by the final check)\n",
+                figure(ext4.restore).c_str(), figure(exfat.restore).c_str(), figure(peer.restore).c_str());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "engine/files/journaled_rename.hpp"
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,11 +15,6 @@ namespace usbmelodrift {
 namespace {
 
 [[noreturn]] void changed() { throw CoreFailure("maintenance:changed"); }
-
-Fingerprint measure(const SafeDirectory& root, const std::string& path, OperationContext& context) {
-    const SafeFD file = root.openFile(path);
-    return Fingerprint::make(file, true, context);
-}
 
 // What an outcome event records: the device the journal holds (device numbers
 // stay the plan's throughout the journal), the inode and content as measured.
@@ -49,6 +46,20 @@ Fingerprint withIdentity(const struct stat& info, const Fingerprint& content) {
 }
 
 } // namespace
+
+std::pair<Fingerprint, StatusStamp> MaintenanceJournal::hashKeepingStamp(
+    const SafeFD& file, std::size_t index, std::chrono::system_clock::duration settleTime,
+    OperationContext& context) {
+    if (stamps.size() < current.size()) stamps.resize(current.size());
+    stamps.at(index).reset();
+    const auto readAt = std::chrono::system_clock::now();
+    const struct stat info = file.status();
+    Fingerprint fingerprint = Fingerprint::make(file, true, context);
+    const StatusStamp weighed = StatusStamp::of(info, readAt, settleTime);
+    const StatusStamp kept = weighed.settled ? weighed : StatusStamp::of(info, readAt, std::chrono::seconds(0));
+    if (kept.proves(file.status())) stamps[index] = kept;
+    return {std::move(fingerprint), weighed};
+}
 
 Fingerprint MaintenanceJournal::fingerprintNow(const SafeDirectory& root, std::size_t index,
                                                OperationContext& context) {
@@ -139,7 +150,8 @@ void MaintenanceJournal::resolvePending(const SafeDirectory& root, OperationCont
     const std::int64_t index = *pending->index;
     const std::string from = *pending->from;
     const std::string to = *pending->to;
-    const Fingerprint recorded = fingerprints.at(static_cast<std::size_t>(index));
+    const auto slot = static_cast<std::size_t>(index);
+    const Fingerprint recorded = fingerprints.at(slot);
 
     const bool fromExists = root.statEntry(from).has_value();
     const bool toExists = root.statEntry(to).has_value();
@@ -150,21 +162,30 @@ void MaintenanceJournal::resolvePending(const SafeDirectory& root, OperationCont
     if (fromExists && toExists) {
         // A rename cut short on vfat can leave the new entry beside the old one. Only
         // when exactly one of the two is the recorded file is it known where it lies.
-        std::vector<std::pair<std::string, Fingerprint>> matches;
+        struct Match {
+            std::string path;
+            Fingerprint fingerprint;
+            std::optional<StatusStamp> stamp;
+        };
+        std::vector<Match> matches;
         for (const std::string& path : {from, to}) {
             try {
-                Fingerprint candidate = measure(root, path, context);
-                if (sameFile(recorded, candidate)) matches.emplace_back(path, std::move(candidate));
+                Fingerprint candidate =
+                    hashKeepingStamp(root.openFile(path), slot, std::chrono::seconds(0), context).first;
+                if (sameFile(recorded, candidate)) {
+                    matches.push_back(Match{path, std::move(candidate), stamps[slot]});
+                }
             } catch (const CoreFailure& failure) {
                 if (failure.message == "operation:cancelled") throw;
             }
         }
         if (matches.size() != 1) changed();
-        found = matches.front().first;
-        measured = matches.front().second;
+        found = matches.front().path;
+        measured = matches.front().fingerprint;
+        stamps[slot] = matches.front().stamp;
     } else {
         found = fromExists ? from : to;
-        measured = measure(root, found, context);
+        measured = hashKeepingStamp(root.openFile(found), slot, std::chrono::seconds(0), context).first;
         if (!sameFile(recorded, measured)) changed();
     }
     append(JournalEvent::resolved(index, found, outcome(recorded, measured)));

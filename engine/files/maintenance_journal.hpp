@@ -10,11 +10,13 @@
 // journaled rename, the root check and the settling of an interrupted rename are in
 // journaled_rename.cpp.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/files/maintenance_record.hpp"
@@ -55,8 +57,9 @@ public:
     // listed at its first rename there and kept current by every rename it makes;
     std::map<std::string, FolderNameKeys> nameKeys;
     // and, per entry, a status stamp under which the file is known to be what
-    // `fingerprints` records (filled by the apply from its check of each file; empty
-    // for a journal loaded from the volume, whose files are all hashed).
+    // `fingerprints` records (filled by the apply and the restore from their first
+    // check of each file; empty for a journal loaded from the volume, whose files are
+    // all hashed).
     std::vector<std::optional<StatusStamp>> stamps;
 
     // The state machine. Fails with "maintenance:invalidRecord" and changes nothing
@@ -100,8 +103,21 @@ public:
     void checkRoot(const SafeDirectory& root, const Drive& drive);
 
     // Settles an intent left without its outcome: finds the file under whichever
-    // of the intent's two names holds it and logs "resolved" there.
+    // of the intent's two names holds it and logs "resolved" there. The file keeps
+    // the stamp taken around that hash, as hashKeepingStamp says.
     void resolvePending(const SafeDirectory& root, OperationContext& context);
+
+    // Fingerprints the open file of entry `index` (single link required) and keeps in
+    // `stamps`[index] the status read just before the hash when the file still shows
+    // it after, so that this operation's renames need not read the file again. It is
+    // kept whatever its age: one that `settleTime` does not call settled is kept as
+    // settled at once (a settle time of 0), although a file changed within one tick
+    // of the clock of its last change could keep that status, so it must never spare
+    // a final check its read. Returns the fingerprint and the stamp as `settleTime`
+    // judges it: whether it is settled says whether the kept stamp may do that too.
+    std::pair<Fingerprint, StatusStamp> hashKeepingStamp(const SafeFD& file, std::size_t index,
+                                                         std::chrono::system_clock::duration settleTime,
+                                                         OperationContext& context);
 
     // What the file of entry `index` is now, at `current`[index] below the root:
     // the recorded size and digest with the measured identity when the entry's

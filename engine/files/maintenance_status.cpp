@@ -1,5 +1,6 @@
 #include "engine/files/maintenance_status.hpp"
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -49,6 +50,33 @@ void checkOriginalNames(const SafeDirectory& root, const MaintenanceJournal& jou
             }
         }
     }
+}
+
+// The restore's first check: every file must be where the journal says and be what it
+// recorded, and each is hashed here but the one whose intent resolvePending has just
+// settled, which is proven by the stamp taken around that hash. The stamp taken around
+// each hash is kept for the renames (see hashKeepingStamp). Returns, per file, whether
+// that stamp may also spare the final check a read: only where the volume's change
+// times prove anything and the stamp was settled when it was taken.
+std::vector<bool> proveEveryFile(const SafeDirectory& root, MaintenanceJournal& journal,
+                                 std::chrono::system_clock::duration settleTime, bool statusProves,
+                                 OperationContext& context) {
+    std::vector<bool> lasting(journal.current.size(), false);
+    for (std::size_t i = 0; i < journal.current.size(); ++i) {
+        Fingerprint measured;
+        if (i < journal.stamps.size() && journal.stamps[i]) {
+            measured = journal.fingerprintNow(root, i, context);
+        } else {
+            auto [fingerprint, stamp] =
+                journal.hashKeepingStamp(root.openFile(journal.current[i]), i, settleTime, context);
+            measured = std::move(fingerprint);
+            lasting[i] = statusProves && stamp.settled && journal.stamps[i].has_value();
+        }
+        if (!journal.sameFile(journal.fingerprints[i], measured)) {
+            throw CoreFailure("maintenance:changed");
+        }
+    }
+    return lasting;
 }
 
 } // namespace
@@ -102,8 +130,21 @@ MaintenanceResult restoreMaintenance(FileEngine& engine, const SourceArguments& 
     MaintenanceJournal& journal = *loaded;
 
     journal.checkRoot(root, target.drive);
+
+    // Each file is read twice at most: once before anything moves (here, or by the
+    // settling of a pending intent) and once by the final check after the last
+    // rename. The renames in between rely on the status stamp taken around that first
+    // hash, in this restore, whatever its age; a journal loaded from the volume holds
+    // no stamp. That is sound because what the restore calls verified does not rest on
+    // it: the final check hashes every file again, except where the volume's change
+    // times prove anything and the file's stamp was settled when it was taken (see
+    // StatusStamp), so a file changed at any point of the restore, even with its times
+    // put back, fails it with "maintenance:changed" and the journal is never
+    // "restored". A restore interrupted at any point starts again from the journal.
+    const bool statusProves = engine.statusProvesContent(root);
     journal.resolvePending(root, context);
-    verifyJournalFiles(root, journal, context);
+    const std::vector<bool> lasting =
+        proveEveryFile(root, journal, engine.renameTuning.settleTime, statusProves, context);
     checkOriginalNames(root, journal);
 
     journal.append(JournalEvent::named("restoring"));
@@ -127,6 +168,9 @@ MaintenanceResult restoreMaintenance(FileEngine& engine, const SourceArguments& 
         }
     }
 
+    for (std::size_t i = 0; i < journal.stamps.size() && i < lasting.size(); ++i) {
+        if (!lasting[i]) journal.stamps[i].reset();
+    }
     finishMaintenance(root, journal, target.drive, true, context);
 
     std::int64_t renamed = 0;

@@ -1,6 +1,7 @@
 #include "engine/foundation/parallel_parts.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <system_error>
@@ -11,8 +12,29 @@
 
 namespace usbmelodrift {
 
+namespace {
+
+std::atomic<PartThreads*> probe{nullptr};
+
+} // namespace
+
+PartThreads::PartThreads(std::size_t cores) : cores(cores) { probe.store(this); }
+
+PartThreads::~PartThreads() { probe.store(nullptr); }
+
+std::set<std::thread::id> PartThreads::seen() const {
+    std::lock_guard guard(lock);
+    return threads;
+}
+
+void PartThreads::ran() {
+    std::lock_guard guard(lock);
+    threads.insert(std::this_thread::get_id());
+}
+
 std::size_t partCount(std::size_t count, std::size_t leastPerPart, std::size_t mostParts) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const PartThreads* const seam = probe.load();
+    const std::size_t cores = seam != nullptr ? seam->cores : std::max(1u, std::thread::hardware_concurrency());
     return std::min({cores, mostParts, count / std::max<std::size_t>(1, leastPerPart)});
 }
 
@@ -20,12 +42,15 @@ void runInParts(std::size_t count, std::size_t leastPerPart, std::size_t mostPar
                 const std::function<void(std::size_t begin, std::size_t end)>& work) {
     const std::size_t parts = partCount(count, leastPerPart, mostParts);
     if (parts <= 1) {
+        if (PartThreads* const seam = probe.load()) seam->ran();
         work(0, count);
         return;
     }
     const std::size_t chunk = (count + parts - 1) / parts;
     std::vector<std::exception_ptr> failures(parts);
+    PartThreads* const seam = probe.load();
     auto runPart = [&](std::size_t part) {
+        if (seam != nullptr) seam->ran();
         try {
             const std::size_t begin = part * chunk;
             work(begin, std::min(count, begin + chunk));

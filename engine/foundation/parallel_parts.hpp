@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace usbmelodrift {
@@ -21,6 +24,31 @@ void runInParts(std::size_t count, std::size_t leastPerPart, std::size_t mostPar
 
 // How many parts runInParts splits `count` items into.
 std::size_t partCount(std::size_t count, std::size_t leastPerPart, std::size_t mostParts);
+
+// Test seam: while an instance lives, runInParts and partCount count `cores` cores
+// instead of the machine's, so that a test demands threads even on one core, and
+// every thread that runs a part is recorded. One instance at a time, made and ended
+// while no parts run.
+class PartThreads {
+public:
+    explicit PartThreads(std::size_t cores);
+    ~PartThreads();
+    PartThreads(const PartThreads&) = delete;
+    PartThreads& operator=(const PartThreads&) = delete;
+
+    // The threads that ran a part so far.
+    std::set<std::thread::id> seen() const;
+
+private:
+    friend void runInParts(std::size_t, std::size_t, std::size_t,
+                           const std::function<void(std::size_t, std::size_t)>&);
+    friend std::size_t partCount(std::size_t, std::size_t, std::size_t);
+    void ran();
+
+    const std::size_t cores;
+    mutable std::mutex lock;
+    std::set<std::thread::id> threads;
+};
 
 // Sorts the list by `less`: its parts on a few threads, then neighbouring parts are
 // merged, pairs of them at a time. For an order in which no two items are equal (the

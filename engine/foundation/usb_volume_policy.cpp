@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <sys/stat.h>
@@ -297,6 +299,19 @@ bool isCovered(const std::vector<MountEntry>& mounts, std::size_t index) {
     return false;
 }
 
+// Whether every text of the drive is valid UTF-8. A drive mounted on a folder whose
+// name is not (or with another text that is not) can be named neither by the window
+// nor in JSON, so no caller could choose it, and one such drive must not fail the
+// coding of the whole list.
+bool namable(const Drive& drive) {
+    for (const std::optional<std::string>& text :
+         {std::optional<std::string>(drive.name), std::optional<std::string>(drive.mountPoint),
+          std::optional<std::string>(drive.fileSystem), drive.volumeId, drive.volumeSerial}) {
+        if (text && !isValidUTF8(*text)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<Drive> USBVolumePolicy::listDrives() {
@@ -324,8 +339,11 @@ std::vector<Drive> USBVolumePolicy::listDrives() {
     std::sort(chosen.begin(), chosen.end());
 
     for (std::size_t index : chosen) {
+        // Never opened: it could not be named anyway.
+        if (!isValidUTF8((*mounts)[index].mountPoint)) continue;
         try {
-            drives.push_back(validate((*mounts)[index].mountPoint, false));
+            Drive drive = validate((*mounts)[index].mountPoint, false);
+            if (namable(drive)) drives.push_back(std::move(drive));
         } catch (const CoreFailure&) {
             // An unacceptable volume is left out without a trace.
         }

@@ -170,5 +170,38 @@ TEST_F(ExfatRenamingTest, RewriteInPlaceWithTimesPutBackIsRefusedByTheApply) {
     EXPECT_EQ(volume->status(root).state, "none");
 }
 
+// Fault pinned: the restore's renames rely on the stamps taken around its first hash,
+// which on exFAT prove nothing; a file rewritten in place with its times put back
+// after that hash must still be refused by the final check, and the journal must not
+// be recorded "restored".
+TEST_F(ExfatRenamingTest, RewriteInPlaceWithTimesPutBackDuringTheRestoreIsRefused) {
+    volume->engine->renameTuning.settleTime = std::chrono::seconds(0);
+    const MaintenancePlan plan = volume->preview(root, order);
+    std::string renamed;
+    for (const MaintenanceEntry& entry : plan.entries) {
+        if (entry.fromPath == "b.mp3") renamed = root + "/" + entry.toPath;
+    }
+    ASSERT_FALSE(renamed.empty());
+    EXPECT_EQ(volume->apply(plan.token).filesRenamed, 5);
+
+    // At the restore's first rename every file has been hashed once; b.mp3 still
+    // carries its new name.
+    bool rewritten = false;
+    std::string failure;
+    {
+        sys::ScopedFaultHook hook([&](sys::Call call) {
+            if (!rewritten && (call == sys::Call::renameat2 || call == sys::Call::renameat)) {
+                rewritten = true;
+                EXPECT_TRUE(testing::rewriteKeepingTimes(renamed));
+            }
+            return 0;
+        });
+        failure = testing::failureOf([&] { volume->restore(root); });
+    }
+    EXPECT_TRUE(rewritten);
+    EXPECT_EQ(failure, "maintenance:changed");
+    EXPECT_EQ(volume->status(root).state, "incomplete");
+}
+
 } // namespace
 } // namespace usbmelodrift

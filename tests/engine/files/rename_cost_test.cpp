@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -218,6 +220,188 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
             volume.restore(root);
             EXPECT_EQ(snapshotTree(root), before);
         }
+    }
+}
+
+// A renaming of four files of different sizes on tmpfs, so that the reads of one hash
+// tell which file it read: a hash is one unbroken run of preads, one per 256 KiB chunk
+// and one that finds the end, and no two files take runs of the same length (nor as
+// short as the journal's own reads).
+class RestoreReads : public ::testing::Test {
+public:
+    RestoreReads() : volume(scratch.path()), root(scratch.path() + "/Music") {}
+
+    void writeFiles() {
+        fs::remove_all(root);
+        for (const auto& [name, size] : sizes) writeFile(root + "/" + name, fileContent(name, size));
+        before = snapshotTree(root);
+    }
+
+    // Hashes of each file made by `action`, by original name. `also`, when set, runs
+    // before every system call.
+    std::map<std::string, int> hashesDuring(const std::function<void()>& action,
+                                            const std::function<void(sys::Call)>& also = nullptr) {
+        std::map<std::size_t, std::string> byRun;
+        for (const auto& [name, size] : sizes) byRun[(size + kChunk - 1) / kChunk + 1] = name;
+        std::map<std::string, int> hashes;
+        std::size_t run = 0;
+        const auto endRun = [&] {
+            if (const auto file = byRun.find(run); file != byRun.end()) ++hashes[file->second];
+            run = 0;
+        };
+        {
+            sys::ScopedFaultHook hook([&](sys::Call call) {
+                if (call == sys::Call::pread) {
+                    ++run;
+                } else {
+                    endRun();
+                }
+                if (also) {
+                    const int callersErrno = errno; // readdir's caller reads it afterwards
+                    also(call);
+                    errno = callersErrno;
+                }
+                return 0;
+            });
+            action();
+        }
+        endRun();
+        return hashes;
+    }
+
+    // Runs `action` (an apply or a restore) so that it stops at its rename number
+    // `rename` (from 1): before that rename (the rename fails), or right after it (the
+    // flush of its folder fails), either way leaving its intent pending.
+    static std::string interrupted(const std::function<void()>& action, int rename, bool afterTheMove) {
+        int renames = 0;
+        bool failNextFlush = false;
+        sys::ScopedFaultHook hook([&](sys::Call call) {
+            if (call == sys::Call::renameat2 || call == sys::Call::renameat) {
+                if (++renames != rename) return 0;
+                if (!afterTheMove) return EIO;
+                failNextFlush = true;
+            }
+            if (call == sys::Call::fsync && failNextFlush) {
+                failNextFlush = false;
+                return EIO;
+            }
+            return 0;
+        });
+        return failureOf(action);
+    }
+
+    static constexpr std::size_t kChunk = 256 * 1024;
+    const std::vector<std::pair<std::string, std::size_t>> sizes = {
+        {"b.mp3", 900000}, {"a.mp3", 1100000}, {"Live/d.mp3", 1400000}, {"Live/c.mp3", 1700000}};
+    const std::vector<std::string> order = {"a.mp3", "b.mp3", "Live/c.mp3", "Live/d.mp3"};
+    testing::ScratchFolder scratch{"/dev/shm", "usbmelodrift-restore"};
+    testing::RenamingVolume volume;
+    std::string root;
+    testing::TreeSnapshot before;
+};
+
+// Fault pinned: the restore hashed every file before it moved anything, again before
+// and after each of its two renames and in its final check: ten reads of the folder,
+// on every file system.
+TEST_F(RestoreReads, EachFileIsReadOnceBeforeAnythingMovesAndOnceByTheFinalCheckAtMost) {
+    // Every file changes its name; the apply renames the four to their temporary
+    // names (renames 1 to 4), then to their new names (5 to 8); the restore renames
+    // them to their undo names (1 to 4), then back (5 to 8). b.mp3 is the second file
+    // of the plan, so rename 2 and rename 6 are its own.
+    const auto applyStopped = [](int rename, bool afterTheMove) {
+        return [rename, afterTheMove](RestoreReads& t) {
+            const std::string token = t.volume.preview(t.root, t.order).token;
+            EXPECT_EQ(interrupted([&] { t.volume.apply(token); }, rename, afterTheMove),
+                      afterTheMove ? "Could not flush file changes to the device."
+                                   : "Rename failed; use recovery before trying again.");
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(RestoreReads&)> before;  // brings the folder to the restore
+        const char* pending;                        // the file of the intent left pending, if any
+    } restores[] = {
+        {"after a complete apply",
+         [](RestoreReads& t) { t.volume.apply(t.volume.preview(t.root, t.order).token); }, nullptr},
+        {"after an apply interrupted in its first phase", applyStopped(2, false), "b.mp3"},
+        {"after an apply interrupted in its second phase", applyStopped(6, true), "b.mp3"},
+        {"after a restore interrupted in its second phase",
+         [](RestoreReads& t) {
+             t.volume.apply(t.volume.preview(t.root, t.order).token);
+             EXPECT_EQ(interrupted([&] { t.volume.restore(t.root); }, 6, true),
+                       "Could not flush file changes to the device.");
+         },
+         "b.mp3"},
+    };
+    const struct {
+        const char* name;
+        const char* fileSystem;
+        std::optional<bool> statusProof;
+        std::chrono::system_clock::duration settleTime;
+        bool finalCheckHashes;  // every file, whatever its stamp shows
+    } roads[] = {
+        {"change times prove content, every file settled", "ext4", std::nullopt, std::chrono::seconds(0), false},
+        {"change times prove content, every file changed within the settle time", "ext4", std::nullopt,
+         std::chrono::hours(1), true},
+        {"change times prove nothing", "exfat", false, std::chrono::seconds(0), true},
+    };
+    for (const auto& road : roads) {
+        for (const auto& restore : restores) {
+            SCOPED_TRACE(std::string(road.name) + ", " + restore.name);
+            writeFiles();
+            volume.restartEngine();
+            volume.policy->drive.fileSystem = road.fileSystem;
+            volume.engine->renameTuning.statusProof = road.statusProof;
+            volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
+            restore.before(*this);
+            ASSERT_EQ(volume.status(root).state, restore.pending ? "incomplete" : "complete");
+            volume.engine->renameTuning.settleTime = road.settleTime;
+
+            const std::map<std::string, int> hashes = hashesDuring([&] { volume.restore(root); });
+            EXPECT_EQ(snapshotTree(root), before);
+            EXPECT_EQ(volume.status(root).state, "restored");
+            for (const auto& [name, size] : sizes) {
+                SCOPED_TRACE(name);
+                const auto found = hashes.find(name);
+                const int count = found == hashes.end() ? 0 : found->second;
+                // Settling the pending intent is the pending file's first read.
+                const bool pending = restore.pending != nullptr && name == restore.pending;
+                EXPECT_EQ(count, road.finalCheckHashes || pending ? 2 : 1);
+            }
+        }
+    }
+}
+
+// Fault pinned: a file rewritten during the restore with its times put back, once it
+// is back under its original name, must not be recorded "restored", whatever the
+// stamps the renames relied on showed.
+TEST_F(RestoreReads, AFileRewrittenAfterItsLastRenameIsRefusedByTheFinalCheck) {
+    for (const bool statusProof : {true, false}) {
+        SCOPED_TRACE(statusProof ? "change times prove content" : "change times prove nothing");
+        writeFiles();
+        volume.restartEngine();
+        volume.policy->drive.fileSystem = statusProof ? "ext4" : "exfat";
+        volume.engine->renameTuning.statusProof = statusProof;
+        volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
+        volume.apply(volume.preview(root, order).token);
+
+        // The restore's eighth and last rename brings Live/d.mp3 back; b.mp3 has been
+        // back since the sixth. Rewritten at the call after that last rename.
+        int renames = 0;
+        bool rewritten = false;
+        std::string failure;
+        hashesDuring([&] { failure = failureOf([&] { volume.restore(root); }); },
+                     [&](sys::Call call) {
+                         if (rewritten) return;
+                         if (renames == 8) {
+                             rewritten = true;
+                             EXPECT_TRUE(testing::rewriteKeepingTimes(root + "/b.mp3"));
+                         }
+                         if (call == sys::Call::renameat2 || call == sys::Call::renameat) ++renames;
+                     });
+        EXPECT_TRUE(rewritten);
+        EXPECT_EQ(failure, "maintenance:changed");
+        EXPECT_EQ(volume.status(root).state, "incomplete");
     }
 }
 

@@ -1,6 +1,7 @@
 // The engine's own worker threads, each started once on a small load: a scan read by
 // several tag readers and a sort that builds its keys on several threads, each checked
-// against its one-thread result. Small enough for scripts/tsan.sh to run whole under
+// against its one-thread result and proven to have run on more than one thread, even
+// on a machine with one core. Small enough for scripts/tsan.sh to run whole under
 // ThreadSanitizer; the scan and ordering tests cover these paths case by case.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "engine/foundation/library_scan.hpp"
 #include "engine/foundation/operation_context.hpp"
+#include "engine/foundation/parallel_parts.hpp"
 #include "engine/foundation/ordering.hpp"
 #include "engine/foundation/records.hpp"
 #include "engine/foundation/syscalls.hpp"
@@ -41,6 +43,7 @@ TEST(WorkerThreads, AScanOnSeveralReadersGivesTheSerialResult) {
     OperationContext serialContext("serial");
     const ScanResult expected = scanLibrary(folder.path(), serialContext, serial);
 
+    // Four readers whatever the machine's cores.
     const testing::ReadingThreads readingThreads;
     ScanLimits readers;
     readers.tagReaders = 4;
@@ -48,19 +51,28 @@ TEST(WorkerThreads, AScanOnSeveralReadersGivesTheSerialResult) {
     const ScanResult result = scanLibrary(folder.path(), context, readers);
     EXPECT_EQ(result.tracks, expected.tracks);
     EXPECT_EQ(result.warnings, expected.warnings);
-    EXPECT_GT(readingThreads.seen().size(), 1u);
+    EXPECT_GT(readingThreads.seen().size(), 1u) << "the files were read on one thread";
 }
 
 TEST(WorkerThreads, ALongSortOrdersEveryTrack) {
-    // Long enough that the keys are built on two threads; the numbers in the names are
-    // 0 to 9999 shuffled, so the n-th name of the natural order is "Song n.mp3".
+    // Long enough that the keys are built on two threads, on two cores whatever the
+    // machine has; the numbers in the names are 0 to 9999 shuffled, so the n-th name
+    // of the natural order is "Song n.mp3".
     std::vector<Track> tracks(10'000);
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         tracks[k].id = std::to_string(k);
         tracks[k].fileName = "Song " + std::to_string((k * 7919) % tracks.size()) + ".mp3";
         tracks[k].relativePath = tracks[k].fileName;
     }
-    const std::vector<Track> sorted = sortTracks(tracks, "filename");
+    std::vector<Track> sorted;
+    std::set<std::thread::id> seen;
+    {
+        const PartThreads twoCores(2);
+        sorted = sortTracks(tracks, "filename");
+        seen = twoCores.seen();
+    }
+    // Fault pinned: on one core the sort started no thread and this case still passed.
+    EXPECT_GT(seen.size(), 1u) << "the keys were built on one thread";
     ASSERT_EQ(sorted.size(), tracks.size());
     std::size_t misplaced = 0;
     for (std::size_t n = 0; n < sorted.size(); ++n) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.hpp"
+#include "engine/foundation/unicode_text.hpp"
 #include "engine/foundation/usb_volume_policy.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
@@ -223,24 +224,29 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
     // Fault pinned: a USB stick whose label is not valid UTF-8 was listed on the typed
     // road while "drives" through the JSON door failed the whole list. Each byte of an
     // ill-formed sequence reads as U+FFFD on both roads.
+    // Fault pinned: a stick mounted on a folder whose name is not valid UTF-8 failed the
+    // whole list on the JSON door; neither road can name it, so both leave it out.
     const struct {
-        const char* label; // as udev escapes it
-        std::string name;
+        const char* label; // as udev escapes it; none when empty
+        std::string name;  // empty: the stick is not listed
+        std::string folder = "stick";
     } labels[] = {
         {"Mix\\xff", "Mix\uFFFD"},
         {"\\xe2\\x82 Tape \\xc3\\xa9", "\uFFFD\uFFFD Tape \u00e9"},
         {"Road\\x20Trip", "Road Trip"},
+        {"", "", "\xEE"},
     };
     for (const auto& c : labels) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.label + (" on " + um::readableName(c.folder)));
         um::testing::VolumeFixture world;
         const dev_t stickDevice = um::testing::deviceOf(world.root);
         const dev_t systemDevice = um::testing::deviceOf("/proc");
         world.bindDevice(systemDevice, world.partition(world.nvmeDisk(), "nvme0n1p2"));
         world.addMount(900001, systemDevice, "/proc", "ext4", "/dev/nvme0n1p2");
         world.bindDevice(stickDevice, world.partition(world.usbDisk("1-2", "sdb"), "sdb1"));
-        world.udevRecord(stickDevice, std::string("E:ID_FS_TYPE=vfat\nE:ID_FS_LABEL_ENC=") + c.label + "\n");
-        const std::string stick = world.folder("stick");
+        world.udevRecord(stickDevice, std::string("E:ID_FS_TYPE=vfat\n") +
+                                          (*c.label != '\0' ? std::string("E:ID_FS_LABEL_ENC=") + c.label + "\n" : ""));
+        const std::string stick = world.folder(c.folder);
         world.addMount(900010, stickDevice, stick, "vfat", "/dev/sdb1");
         um::USBVolumePolicyOptions options;
         options.startupReferences = {"/proc"};
@@ -257,6 +263,10 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
             for (um::Drive& drive : *drives) drive.availableBytes = 0;
         }
         EXPECT_TRUE(viaRecords == viaJSON);
+        if (c.name.empty()) {
+            EXPECT_TRUE(viaRecords.empty());
+            continue;
+        }
         ASSERT_EQ(viaRecords.size(), 1u);
         EXPECT_EQ(viaRecords[0].name, c.name);
         EXPECT_EQ(viaRecords[0].mountPoint, stick);
