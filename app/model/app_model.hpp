@@ -460,7 +460,10 @@ private:
     // The message and the failure of the model's own actions: they follow the language.
     void showMessage(TextRender render);
     void showFailure(TextRender render);
-    // Makes the shown message and failure again in the current language.
+    // The maintenance panel's line after a failed reading of the folder: what stopped it.
+    TextRender rescanFailure(std::exception_ptr error) const;
+    // Makes the busy label, the shown message and failure and the journal state's
+    // error again in the current language.
     void retranslateShownTexts();
 
     // Field writers used by the actions and the runner (each emits its signal).
@@ -486,12 +489,14 @@ private:
     void setActivePlayer(OptionalPlayer value);
     void setActivePlayerDeviceID(OptionalText value);
     void setBusy(bool value);
-    void setBusyLabel(const QString& value);
+    // The text of the key, made again when the language changes.
+    void setBusyLabel(const QString& key);
     void setProgress(OptionalProgress value);
     void setCancelRequested(bool value);
     void setScanWarnings(QStringList value);
     void setMaintenanceStatus(OptionalMaintenanceStatus value);
-    void setMaintenanceStatusError(const QString& value);
+    // Empty `render`: no error.
+    void setMaintenanceStatusError(TextRender render);
     void setMaintenancePlan(OptionalMaintenancePlan value);
     void setRestoreRoot(OptionalText value);
     void setCopyPreview(OptionalCopyPreview value);
@@ -547,6 +552,7 @@ private:
     OptionalText activePlayerDeviceID_;
     bool busy_ = false;
     QString busyLabel_;
+    QString busyLabelKey_; // what busyLabel_ is the text of
     OptionalProgress progress_;
     bool cancelRequested_ = false;
     QString message_;
@@ -557,6 +563,7 @@ private:
     QStringList scanWarnings_;
     OptionalMaintenanceStatus maintenanceStatus_;
     QString maintenanceStatusError_;
+    TextRender maintenanceStatusErrorRender_; // what maintenanceStatusError_ was made from
     OptionalMaintenancePlan maintenancePlan_;
     OptionalText restoreRoot_;
     OptionalCopyPreview copyPreview_;

@@ -39,7 +39,7 @@ bool AppModel::startOperation(const QString& labelKey, OperationBody body) {
     }
     if (busy_) return false;
     setBusy(true);
-    setBusyLabel(text(labelKey));
+    setBusyLabel(labelKey);
     setProgress(std::nullopt);
     setCancelRequested(false);
     setFailure(QString());
