@@ -312,6 +312,10 @@ public:
     // update installs, silently while busy. The body starts later, from the event
     // loop, so this returns first. True when the operation was started.
     bool startOperation(const QString& labelKey, OperationBody body);
+    // An action done at once, without an operation (a move, the manual rule): refused
+    // in the same way while an update installs; otherwise the last message and
+    // failure are cleared, as an operation's start clears them. True when it may go on.
+    bool startInstantAction();
     // One engine request inside a body, to be awaited there: fails with
     // "operation:cancelled" at once after Cancel (no request ID is taken);
     // otherwise takes a fresh request ID and sends the request.
@@ -505,6 +509,8 @@ private:
     void setDiagnosticResult(OptionalPrepareResult value);
 
     // Runner internals.
+    // Shows the "brisko.installing" text and answers true while an update installs.
+    bool refusedWhileInstalling();
     QCoro::Task<> runOperation(OperationBody body);
     QString failureText(const std::exception_ptr& error) const;
     static std::string newRequestID();
