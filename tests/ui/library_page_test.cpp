@@ -423,6 +423,39 @@ TEST_F(LibraryPageTest, PageShowsTheEmptyStateOrTheListAndNoMatchesLine) {
     EXPECT_TRUE(summary->text().contains(QStringLiteral("5"))) << summary->text().toStdString();
 }
 
+// Pins the fault where another folder's list opened scrolled down, its first rows
+// hidden, and under the old search ("No matching tracks." over a full selection).
+TEST_F(LibraryPageTest, AnotherFolderShowsItsWholeListFromTheTop) {
+    std::vector<std::string> names;
+    for (int n = 0; n < 200; ++n) names.push_back("track" + std::to_string(1000 + n) + ".mp3");
+    loadLibrary(makeTracks(names));
+    QScrollBar* scroll = view().verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    ASSERT_GT(scroll->value(), 0);
+    auto* search = page->findChild<QLineEdit*>(QStringLiteral("searchField"));
+    ASSERT_NE(search, nullptr);
+    search->setText(QStringLiteral("track11"));
+    ASSERT_EQ(table().rowCount(), 100);
+    scroll->setValue(scroll->maximum());
+    ASSERT_GT(scroll->value(), 0);
+
+    loadLibrary(makeTracks(names, "/other"), "/other");
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(table().rowCount(), 200);
+    EXPECT_EQ(scroll->value(), 0);
+    EXPECT_EQ(view().rowAt(0), 0) << "the first row is shown";
+
+    // The same folder read again keeps its place.
+    scroll->setValue(scroll->maximum());
+    const int kept = scroll->value();
+    engine->replyWith("scan", ScanResult{"/other", makeTracks(names, "/other"), 0, {}});
+    engine->fail("validateTarget", "usb_target:internal_or_unknown");
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
+    model->rescan();
+    waitIdle();
+    EXPECT_EQ(scroll->value(), kept);
+}
+
 TEST_F(LibraryPageTest, RowCheckBoxesFollowAndChangeTheSelection) {
     loadFive();
     const QModelIndex box = cell(1, TrackTableModel::CheckColumn);
