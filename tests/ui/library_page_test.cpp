@@ -396,6 +396,24 @@ TEST_F(LibraryPageTest, RenamePanelButtonsFollowTheJournalStateAndBusy) {
     EXPECT_TRUE(save->isEnabled());
 }
 
+// Pins the fault where the panel's error line stayed in the old language until the
+// journal state was read again.
+TEST_F(LibraryPageTest, ThePanelsErrorLineFollowsTheLanguage) {
+    const std::string unreadable = "A filename cannot be represented as Unicode: /media/STICK/Music/x";
+    loadUSBLibrary(makeTracks({"a.mp3"}, "/media/STICK/Music"), makeDrive(), "/media/STICK/Music");
+    engine->fail("maintenanceStatus", unreadable);
+    model->refreshMaintenanceStatus();
+    waitIdle();
+    auto* line = page->findChild<QLabel*>(QStringLiteral("statusError"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), QString::fromStdString(unreadable));
+
+    model->language().setCode(QStringLiteral("fr"));
+    EXPECT_EQ(line->text(), QStringLiteral("Un nom de fichier ne peut pas être représenté en Unicode : "
+                                           "/media/STICK/Music/x"));
+}
+
 TEST_F(LibraryPageTest, PageShowsTheEmptyStateOrTheListAndNoMatchesLine) {
     const auto visible = [&](const char* name) {
         QWidget* found = page->findChild<QWidget*>(QString::fromLatin1(name));
