@@ -93,8 +93,6 @@ JSONReach jsonReach(std::string_view text) {
         string,        // inside a string
         escape,        // after a backslash in a string
         hex,           // inside the four hex digits of a \u escape
-        lowBackslash,  // after a high surrogate's escape: "\" is due
-        lowU,          // then "u"
         minus,         // a number's "-"
         zero,          // a number's leading "0"
         integer,       // a number's further integer digits
@@ -103,7 +101,7 @@ JSONReach jsonReach(std::string_view text) {
         exponent,      // after "e" or "E"
         exponentSign,  // after the exponent's sign
         exponentDigits,
-        literal,       // inside true, false or null
+        fixed,         // inside true, false or null, or the "\u" due after a high surrogate
     };
     std::string closers; // the open containers' closing bytes, innermost last
     At at = At::value;
@@ -111,7 +109,8 @@ JSONReach jsonReach(std::string_view text) {
     int hexLeft = 0;          // hex digits still due in a \u escape
     unsigned codeUnit = 0;    // the escape's value so far
     bool lowDue = false;      // the escape being read must be a low surrogate
-    std::string_view rest;    // what a literal still needs
+    std::string_view rest;    // the bytes still due in `fixed`
+    At afterRest = At::afterValue;
 
     const auto hexValue = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -174,15 +173,10 @@ JSONReach jsonReach(std::string_view text) {
                 at = At::zero;
             } else if (isDigit(c)) {
                 at = At::integer;
-            } else if (c == 't') {
-                rest = "rue";
-                at = At::literal;
-            } else if (c == 'f') {
-                rest = "alse";
-                at = At::literal;
-            } else if (c == 'n') {
-                rest = "ull";
-                at = At::literal;
+            } else if (c == 't' || c == 'f' || c == 'n') {
+                rest = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
+                afterRest = At::afterValue;
+                at = At::fixed;
             } else {
                 return JSONReach::invalid;
             }
@@ -248,7 +242,11 @@ JSONReach jsonReach(std::string_view text) {
             if (hexLeft == 0) {
                 if (!lowDue && codeUnit >= 0xD800 && codeUnit <= 0xDBFF) {
                     lowDue = true;
-                    at = At::lowBackslash;
+                    rest = "\\u";
+                    afterRest = At::hex;
+                    hexLeft = 4;
+                    codeUnit = 0;
+                    at = At::fixed;
                 } else {
                     lowDue = false;
                     at = At::string;
@@ -256,16 +254,6 @@ JSONReach jsonReach(std::string_view text) {
             }
             break;
         }
-        case At::lowBackslash:
-            if (c != '\\') return JSONReach::invalid;
-            at = At::lowU;
-            break;
-        case At::lowU:
-            if (c != 'u') return JSONReach::invalid;
-            at = At::hex;
-            hexLeft = 4;
-            codeUnit = 0;
-            break;
         case At::minus:
             if (c == '0') {
                 at = At::zero;
@@ -292,10 +280,10 @@ JSONReach jsonReach(std::string_view text) {
             if (!isDigit(c)) return JSONReach::invalid;
             at = At::exponentDigits;
             break;
-        case At::literal:
+        case At::fixed:
             if (c != rest.front()) return JSONReach::invalid;
             rest.remove_prefix(1);
-            if (rest.empty()) afterScalar();
+            if (rest.empty()) at = afterRest;
             break;
         case At::zero:
         case At::integer:
