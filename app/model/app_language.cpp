@@ -223,7 +223,13 @@ QString AppLanguage::text(const QString& key, const TextArguments& arguments) co
     return fillPlaceholders(key, arguments);
 }
 
+CatalogueFailure::CatalogueFailure(QString key, TextArguments arguments)
+    : key_(std::move(key)), arguments_(std::move(arguments)), utf8Key_(key_.toUtf8()) {}
+
 QString AppLanguage::errorMessage(const std::exception& error) const {
+    if (const auto* failure = dynamic_cast<const CatalogueFailure*>(&error)) {
+        return text(failure->key(), failure->arguments());
+    }
     if (const auto* failure = dynamic_cast<const CoreFailure*>(&error)) {
         return errorMessageFor(QString::fromStdString(failure->message));
     }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -31,6 +32,22 @@ struct LanguageChoice {
 
 using TextTable = QHash<QString, QString>;
 using TextArguments = QHash<QString, QString>;
+
+// A failure the application raises itself, told by a message key and its arguments
+// rather than by a made sentence: its text is made in the language of the moment
+// each time it is shown. what() gives the key.
+class CatalogueFailure : public std::exception {
+public:
+    explicit CatalogueFailure(QString key, TextArguments arguments = {});
+    const QString& key() const { return key_; }
+    const TextArguments& arguments() const { return arguments_; }
+    const char* what() const noexcept override { return utf8Key_.constData(); }
+
+private:
+    QString key_;
+    TextArguments arguments_;
+    QByteArray utf8Key_;
+};
 
 class AppLanguage : public QObject {
     Q_OBJECT
@@ -73,8 +90,9 @@ public:
     // The key of the singular form of a key that holds "{count}".
     static QString singularKey(const QString& key);
 
-    // The sentence to show for a failure: CoreFailure's message, or what() of any
-    // other exception, mapped through the error rules.
+    // The sentence to show for a failure: the text of a CatalogueFailure's key;
+    // CoreFailure's message, or what() of any other exception, mapped through the
+    // error rules.
     QString errorMessage(const std::exception& error) const;
     QString errorMessage(const std::exception_ptr& error) const;
     // The same rules for a raw failure message.

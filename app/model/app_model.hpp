@@ -312,6 +312,10 @@ public:
     // update installs, silently while busy. The body starts later, from the event
     // loop, so this returns first. True when the operation was started.
     bool startOperation(const QString& labelKey, OperationBody body);
+    // An action done at once, without an operation (a move, the manual rule): refused
+    // in the same way while an update installs; otherwise the last message and
+    // failure are cleared, as an operation's start clears them. True when it may go on.
+    bool startInstantAction();
     // One engine request inside a body, to be awaited there: fails with
     // "operation:cancelled" at once after Cancel (no request ID is taken);
     // otherwise takes a fresh request ID and sends the request.
@@ -460,7 +464,10 @@ private:
     // The message and the failure of the model's own actions: they follow the language.
     void showMessage(TextRender render);
     void showFailure(TextRender render);
-    // Makes the shown message and failure again in the current language.
+    // The maintenance panel's line after a failed reading of the folder: what stopped it.
+    TextRender rescanFailure(std::exception_ptr error) const;
+    // Makes the busy label, the shown message and failure and the journal state's
+    // error again in the current language.
     void retranslateShownTexts();
 
     // Field writers used by the actions and the runner (each emits its signal).
@@ -486,12 +493,14 @@ private:
     void setActivePlayer(OptionalPlayer value);
     void setActivePlayerDeviceID(OptionalText value);
     void setBusy(bool value);
-    void setBusyLabel(const QString& value);
+    // The text of the key, made again when the language changes.
+    void setBusyLabel(const QString& key);
     void setProgress(OptionalProgress value);
     void setCancelRequested(bool value);
     void setScanWarnings(QStringList value);
     void setMaintenanceStatus(OptionalMaintenanceStatus value);
-    void setMaintenanceStatusError(const QString& value);
+    // Empty `render`: no error.
+    void setMaintenanceStatusError(TextRender render);
     void setMaintenancePlan(OptionalMaintenancePlan value);
     void setRestoreRoot(OptionalText value);
     void setCopyPreview(OptionalCopyPreview value);
@@ -500,6 +509,8 @@ private:
     void setDiagnosticResult(OptionalPrepareResult value);
 
     // Runner internals.
+    // Shows the "brisko.installing" text and answers true while an update installs.
+    bool refusedWhileInstalling();
     QCoro::Task<> runOperation(OperationBody body);
     QString failureText(const std::exception_ptr& error) const;
     static std::string newRequestID();
@@ -547,6 +558,7 @@ private:
     OptionalText activePlayerDeviceID_;
     bool busy_ = false;
     QString busyLabel_;
+    QString busyLabelKey_; // what busyLabel_ is the text of
     OptionalProgress progress_;
     bool cancelRequested_ = false;
     QString message_;
@@ -557,6 +569,7 @@ private:
     QStringList scanWarnings_;
     OptionalMaintenanceStatus maintenanceStatus_;
     QString maintenanceStatusError_;
+    TextRender maintenanceStatusErrorRender_; // what maintenanceStatusError_ was made from
     OptionalMaintenancePlan maintenancePlan_;
     OptionalText restoreRoot_;
     OptionalCopyPreview copyPreview_;

@@ -62,9 +62,8 @@ QCoro::Task<> AppModel::copy(CopyArguments arguments) {
     co_await revalidateTarget(target);
     PrepareResult result = co_await request<PrepareResult>("prepare", arguments);
     if (!result.verified) {
-        throw CoreFailure(text(QStringLiteral("校验未通过，不能将此次写入视为成功。请检查 {path}"),
-                               {{QStringLiteral("path"), QString::fromStdString(result.outputPath)}})
-                              .toStdString());
+        throw CatalogueFailure(QStringLiteral("校验未通过，不能将此次写入视为成功。请检查 {path}"),
+                               {{QStringLiteral("path"), QString::fromStdString(result.outputPath)}});
     }
     const QString count = QString::number(result.filesCopied);
     setCopyResult(std::move(result));
@@ -103,7 +102,7 @@ QCoro::Task<> AppModel::runDiagnostic(DiagnosticArguments arguments) {
     const QString target = QString::fromStdString(arguments.targetPath);
     co_await revalidateTarget(target);
     PrepareResult result = co_await request<PrepareResult>("diagnostic", arguments);
-    if (!result.verified) throw CoreFailure(text(QStringLiteral("maintenance.notVerified")).toStdString());
+    if (!result.verified) throw CatalogueFailure(QStringLiteral("maintenance.notVerified"));
     setDiagnosticResult(std::move(result));
     setPage(AppPage::diagnose);
     showMessage(keyText(QStringLiteral("4 个测试音频已写入并校验")));

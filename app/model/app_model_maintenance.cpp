@@ -71,7 +71,7 @@ QCoro::Task<> AppModel::applyMaintenancePlan(MaintenancePlan plan) {
         co_await finishMaintenance(renamed, result->filesRenamed, false);
         co_return;
     }
-    if (!error) error = std::make_exception_ptr(CoreFailure(text(notVerifiedKey).toStdString()));
+    if (!error) error = std::make_exception_ptr(CatalogueFailure(notVerifiedKey));
     const QString root = QString::fromStdString(plan.sourceRoot);
     co_await afterFailedMaintenance(root, error, before);
 }
@@ -115,8 +115,17 @@ QCoro::Task<> AppModel::restore(QString root) {
         co_await finishMaintenance(restored, result->filesRenamed, true);
         co_return;
     }
-    if (!error) error = std::make_exception_ptr(CoreFailure(text(notVerifiedKey).toStdString()));
+    if (!error) error = std::make_exception_ptr(CatalogueFailure(notVerifiedKey));
     co_await afterFailedMaintenance(root, error, before);
+}
+
+AppModel::TextRender AppModel::rescanFailure(std::exception_ptr error) const {
+    // Told now: a Cancel asked for later does not change what stopped this reading.
+    const TextRender detail =
+        cancelRequested_ ? keyText(QStringLiteral("native.refreshCancelled")) : failureSentence(std::move(error));
+    return [this, detail] {
+        return text(QStringLiteral("maintenance.rescanFailed"), {{QStringLiteral("detail"), detail()}});
+    };
 }
 
 QCoro::Task<> AppModel::afterFailedMaintenance(QString root, std::exception_ptr error,
@@ -133,11 +142,11 @@ QCoro::Task<> AppModel::afterFailedMaintenance(QString root, std::exception_ptr 
         // Nothing was renamed (a stale plan, a refused start, a Cancel before the first
         // move): the list, its order, the sort choice and the selection stand.
         setMaintenanceStatus(std::move(after));
-        setMaintenanceStatusError(QString());
+        setMaintenanceStatusError(nullptr);
         std::rethrow_exception(error);
     }
     setMaintenanceStatus(std::nullopt);
-    setMaintenanceStatusError(text(notVerifiedKey));
+    setMaintenanceStatusError(keyText(notVerifiedKey));
     // A renaming or restore that failed part way may have left new names, old names
     // or a mix: the list is read again so that it never names files that are gone,
     // in the order the names now carry.
@@ -151,13 +160,12 @@ QCoro::Task<> AppModel::afterFailedMaintenance(QString root, std::exception_ptr 
         setTracks(PublishedTracks());
         setSelectedIDs({});
         setMaintenanceStatus(std::nullopt);
-        const QString detail =
-            cancelRequested_ ? text(QStringLiteral("native.refreshCancelled")) : failureText(rescanError);
-        setMaintenanceStatusError(text(notVerifiedKey) + u'\n' +
-                                  text(QStringLiteral("maintenance.rescanFailed"), {{QStringLiteral("detail"), detail}}));
+        const TextRender notVerified = keyText(notVerifiedKey);
+        const TextRender rescanFailed = rescanFailure(rescanError);
+        setMaintenanceStatusError([notVerified, rescanFailed] { return notVerified() + u'\n' + rescanFailed(); });
     } else {
         // The scan read the journal state afresh; the panel still says what failed.
-        setMaintenanceStatusError(text(notVerifiedKey));
+        setMaintenanceStatusError(keyText(notVerifiedKey));
     }
     std::rethrow_exception(error);
 }
@@ -185,12 +193,8 @@ QCoro::Task<> AppModel::finishMaintenance(QString root, std::int64_t count, bool
     setTracks(PublishedTracks());
     setSelectedIDs({});
     setMaintenanceStatus(std::nullopt);
-    const TextRender detail =
-        cancelRequested_ ? keyText(QStringLiteral("native.refreshCancelled")) : failureSentence(error);
-    const TextRender rescanFailed = [this, detail] {
-        return text(QStringLiteral("maintenance.rescanFailed"), {{QStringLiteral("detail"), detail()}});
-    };
-    setMaintenanceStatusError(rescanFailed());
+    const TextRender rescanFailed = rescanFailure(error);
+    setMaintenanceStatusError(rescanFailed);
     showFailure([done, rescanFailed] { return done() + u'\n' + rescanFailed(); });
     setMessage(QString());
 }

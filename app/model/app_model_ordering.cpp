@@ -12,7 +12,7 @@ void AppModel::sortBy(const QString& rule) {
     clearResults();
     // The manual rule keeps the list as it is: nothing to ask the engine.
     if (rule == QStringLiteral("manual")) {
-        setSortRule(rule);
+        if (startInstantAction()) setSortRule(rule);
         return;
     }
     startOperation(QStringLiteral("排序"), [this, rule] { return sortTracks(rule); });
@@ -30,13 +30,8 @@ QCoro::Task<> AppModel::sortTracks(QString rule) {
 
 void AppModel::moveTrack(const QString& id, qsizetype position) {
     if (position < 1 || busy_ || static_cast<std::size_t>(position) > tracks_->size()) return;
-    if (updater_->installing()) {
-        showFailure(keyText(QStringLiteral("brisko.installing")));
-        return;
-    }
+    if (!startInstantAction()) return;
     clearResults();
-    setFailure(QString());
-    setMessage(QString());
     // The first track with the id moves, as the engine's move does.
     const std::optional<std::size_t> found = rowOf(id.toStdString());
     if (!found) {

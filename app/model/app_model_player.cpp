@@ -36,7 +36,7 @@ QCoro::Task<> AppModel::storePlayerRule(QString deviceID, QString name, QString 
     const Drive drive = co_await request<Drive>("validateTarget", target);
     rememberDrive(drive);
     const auto identity = identityOf(drive);
-    if (!identity || *identity != deviceID) throw CoreFailure(text(changedDeviceKey).toStdString());
+    if (!identity || *identity != deviceID) throw CatalogueFailure(changedDeviceKey);
     setTargetDevice(drive);
     PlayerProfile profile;
     profile.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -80,7 +80,7 @@ QCoro::Task<> AppModel::applyPlayerRule(SavedDevice device, PlayerProfile player
     const Drive drive = co_await request<Drive>("validateTarget", validation);
     rememberDrive(drive);
     const auto identity = identityOf(drive);
-    if (!identity || *identity != device.id) throw CoreFailure(text(changedDeviceKey).toStdString());
+    if (!identity || *identity != device.id) throw CatalogueFailure(changedDeviceKey);
     setActivePlayer(player);
     setActivePlayerDeviceID(device.id);
     if (isTarget) {

@@ -32,14 +32,24 @@ void AppModel::stopPollLink() {
     pollLink_->receiver = nullptr;
 }
 
+bool AppModel::refusedWhileInstalling() {
+    if (!updater_->installing()) return false;
+    showFailure(keyText(QStringLiteral("brisko.installing")));
+    return true;
+}
+
+bool AppModel::startInstantAction() {
+    if (refusedWhileInstalling()) return false;
+    setFailure(QString());
+    setMessage(QString());
+    return true;
+}
+
 bool AppModel::startOperation(const QString& labelKey, OperationBody body) {
-    if (updater_->installing()) {
-        showFailure(keyText(QStringLiteral("brisko.installing")));
-        return false;
-    }
+    if (refusedWhileInstalling()) return false;
     if (busy_) return false;
     setBusy(true);
-    setBusyLabel(text(labelKey));
+    setBusyLabel(labelKey);
     setProgress(std::nullopt);
     setCancelRequested(false);
     setFailure(QString());

@@ -51,7 +51,12 @@ QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
     const PathArguments scanArguments{root.toStdString()};
     ScannedLibrary result = co_await request<ScannedLibrary>("scan", scanArguments);
 
-    setSourceRoot(QString::fromStdString(result.rootPath));
+    // Another folder's list starts unfiltered; the same folder read again (a refresh,
+    // the reading after a renaming) keeps its search. Cleared before the list is
+    // swapped, so the new list is never searched for the old text.
+    const QString scanned = QString::fromStdString(result.rootPath);
+    if (scanned != sourceRoot_ && !query_.isEmpty()) setQuery(QString());
+    setSourceRoot(scanned);
     setLibrary(std::move(result.library));
     setScanWarnings(textList(result.warnings));
     setSortRule(QStringLiteral("filename"));
@@ -59,7 +64,7 @@ QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
     setSourceDevice(std::nullopt);
     setSourceUSB(std::nullopt);
     setMaintenanceStatus(std::nullopt);
-    setMaintenanceStatusError(QString());
+    setMaintenanceStatusError(nullptr);
 
     ScanOutcome outcome;
     const PathArguments publishedPath{sourceRoot_.toStdString()};
@@ -93,7 +98,7 @@ QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
         statusRead = std::current_exception();
     }
     if (statusRead) {
-        setMaintenanceStatusError(failureText(statusRead));
+        setMaintenanceStatusError(failureSentence(statusRead));
         if (isCancellation(statusRead)) outcome.cancelledAfterPublishing = true;
     }
     co_return outcome;
@@ -155,13 +160,13 @@ QCoro::Task<> AppModel::loadMaintenanceStatus() {
         const SourceArguments source{sourceRoot_.toStdString()};
         auto status = co_await request<std::optional<MaintenanceStatus>>("maintenanceStatus", source);
         setMaintenanceStatus(std::move(status));
-        setMaintenanceStatusError(QString());
+        setMaintenanceStatusError(nullptr);
     } catch (...) {
         error = std::current_exception();
     }
     if (error) {
         setMaintenanceStatus(std::nullopt);
-        setMaintenanceStatusError(failureText(error));
+        setMaintenanceStatusError(failureSentence(error));
         std::rethrow_exception(error);
     }
 }

@@ -239,8 +239,9 @@ void AppModel::setBusy(bool value) {
     emit busyChanged(value);
 }
 
-void AppModel::setBusyLabel(const QString& value) {
-    busyLabel_ = value;
+void AppModel::setBusyLabel(const QString& key) {
+    busyLabelKey_ = key;
+    busyLabel_ = text(key);
     emit busyLabelChanged();
 }
 
@@ -287,6 +288,8 @@ void AppModel::showFailure(TextRender render) {
 }
 
 void AppModel::retranslateShownTexts() {
+    if (!busyLabelKey_.isEmpty()) setBusyLabel(busyLabelKey_);
+    if (maintenanceStatusErrorRender_) setMaintenanceStatusError(maintenanceStatusErrorRender_);
     if (messageRender_) {
         message_ = messageRender_();
         emit messageChanged();
@@ -307,8 +310,9 @@ void AppModel::setMaintenanceStatus(OptionalMaintenanceStatus value) {
     emit maintenanceStatusChanged();
 }
 
-void AppModel::setMaintenanceStatusError(const QString& value) {
-    maintenanceStatusError_ = value;
+void AppModel::setMaintenanceStatusError(TextRender render) {
+    maintenanceStatusError_ = render ? render() : QString();
+    maintenanceStatusErrorRender_ = std::move(render);
     emit maintenanceStatusErrorChanged();
 }
 

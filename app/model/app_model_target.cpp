@@ -110,7 +110,7 @@ QCoro::Task<Drive> AppModel::revalidateTarget(QString path) {
     }
     if (path != targetPath_ || !sameIdentity(fresh, targetDevice_)) {
         clearTarget();
-        throw CoreFailure(text(changedTargetKey).toStdString());
+        throw CatalogueFailure(changedTargetKey);
     }
     setTargetDevice(fresh);
     co_return *fresh;

@@ -12,6 +12,9 @@
 #include <QStandardPaths>
 #include <QUtf8StringView>
 
+#include <string>
+#include <string_view>
+
 #include "app/model/model_json.hpp"
 #include "engine/engine.hpp"
 
@@ -66,19 +69,231 @@ std::optional<QByteArray> readWhole(const QString& path, qint64 limit, ReadFault
     return bytes;
 }
 
-// Whether JSON text that fails to parse does so only because it ends too early. The
-// parser counts the end of the input as one more character read, so only a failure
-// there lies past the last byte; a complete value followed by anything else fails on
-// a byte of the text, also when that byte is the last one.
-bool endsTooEarly(std::string_view text) {
-    try {
-        [[maybe_unused]] const nlohmann::json parsed = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
-        return error.byte > text.size();
-    } catch (const std::exception&) {
-        return false;
+// How far a text gets along JSON's grammar (RFC 8259, with the parser's own rules: a
+// byte-order mark may open the text, a \u escape of a high surrogate must be followed
+// by one of a low surrogate, and a low surrogate never stands alone).
+enum class JSONReach {
+    complete,   // one whole JSON text
+    unfinished, // not yet JSON, but some further text would make it one
+    invalid,    // nothing added at the end can make it JSON
+};
+
+// Reads the text once, byte by byte, keeping only the open containers and where it
+// stands inside the current token. The parser's error position cannot tell a cut-off
+// text from a wrong one: while it reads an unfinished token (a string, a number, a
+// literal) its position runs to the end, though the error may lie before it.
+JSONReach jsonReach(std::string_view text) {
+    enum class At {
+        value,         // a value is due
+        firstElement,  // after "[": a value or "]"
+        firstKey,      // after "{": a key or "}"
+        key,           // after "," in an object: a key
+        colon,         // after a key
+        afterValue,    // after a value: "," or the container's closer, or the end
+        string,        // inside a string
+        escape,        // after a backslash in a string
+        hex,           // inside the four hex digits of a \u escape
+        minus,         // a number's "-"
+        zero,          // a number's leading "0"
+        integer,       // a number's further integer digits
+        point,         // after the decimal point
+        fraction,      // fraction digits
+        exponent,      // after "e" or "E"
+        exponentSign,  // after the exponent's sign
+        exponentDigits,
+        fixed,         // inside true, false or null, or the "\u" due after a high surrogate
+    };
+    std::string closers; // the open containers' closing bytes, innermost last
+    At at = At::value;
+    bool inKey = false;       // the string being read is an object's key
+    int hexLeft = 0;          // hex digits still due in a \u escape
+    unsigned codeUnit = 0;    // the escape's value so far
+    bool lowDue = false;      // the escape being read must be a low surrogate
+    std::string_view rest;    // the bytes still due in `fixed`
+    At afterRest = At::afterValue;
+
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto afterScalar = [&] { at = At::afterValue; };
+
+    std::size_t start = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+    for (std::size_t index = start; index < text.size(); ++index) {
+        const char c = text[index];
+        // A number ends at the first byte that cannot continue it; that byte is then
+        // read as what follows the value.
+        switch (at) {
+        case At::zero:
+            if (c == '.') { at = At::point; continue; }
+            if (c == 'e' || c == 'E') { at = At::exponent; continue; }
+            afterScalar();
+            break;
+        case At::integer:
+            if (isDigit(c)) continue;
+            if (c == '.') { at = At::point; continue; }
+            if (c == 'e' || c == 'E') { at = At::exponent; continue; }
+            afterScalar();
+            break;
+        case At::fraction:
+            if (isDigit(c)) continue;
+            if (c == 'e' || c == 'E') { at = At::exponent; continue; }
+            afterScalar();
+            break;
+        case At::exponentDigits:
+            if (isDigit(c)) continue;
+            afterScalar();
+            break;
+        default: break;
+        }
+        switch (at) {
+        case At::value:
+        case At::firstElement:
+            if (isSpace(c)) break;
+            if (at == At::firstElement && c == ']') {
+                closers.pop_back();
+                at = At::afterValue;
+            } else if (c == '{') {
+                closers.push_back('}');
+                at = At::firstKey;
+            } else if (c == '[') {
+                closers.push_back(']');
+                at = At::firstElement;
+            } else if (c == '"') {
+                inKey = false;
+                at = At::string;
+            } else if (c == '-') {
+                at = At::minus;
+            } else if (c == '0') {
+                at = At::zero;
+            } else if (isDigit(c)) {
+                at = At::integer;
+            } else if (c == 't' || c == 'f' || c == 'n') {
+                rest = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
+                afterRest = At::afterValue;
+                at = At::fixed;
+            } else {
+                return JSONReach::invalid;
+            }
+            break;
+        case At::firstKey:
+        case At::key:
+            if (isSpace(c)) break;
+            if (at == At::firstKey && c == '}') {
+                closers.pop_back();
+                at = At::afterValue;
+            } else if (c == '"') {
+                inKey = true;
+                at = At::string;
+            } else {
+                return JSONReach::invalid;
+            }
+            break;
+        case At::colon:
+            if (isSpace(c)) break;
+            if (c != ':') return JSONReach::invalid;
+            at = At::value;
+            break;
+        case At::afterValue:
+            if (isSpace(c)) break;
+            if (closers.empty()) return JSONReach::invalid;
+            if (c == ',') {
+                at = closers.back() == '}' ? At::key : At::value;
+            } else if (c == closers.back()) {
+                closers.pop_back();
+            } else {
+                return JSONReach::invalid;
+            }
+            break;
+        case At::string:
+            if (static_cast<unsigned char>(c) < 0x20) return JSONReach::invalid;
+            if (c == '\\') {
+                at = At::escape;
+            } else if (c == '"') {
+                at = inKey ? At::colon : At::afterValue;
+            }
+            break;
+        case At::escape:
+            if (c == 'u') {
+                at = At::hex;
+                hexLeft = 4;
+                codeUnit = 0;
+            } else if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) {
+                at = At::string;
+            } else {
+                return JSONReach::invalid;
+            }
+            break;
+        case At::hex: {
+            const int digit = hexValue(c);
+            if (digit < 0) return JSONReach::invalid;
+            codeUnit = codeUnit * 16 + static_cast<unsigned>(digit);
+            // Told as soon as the first two digits are read: a low surrogate (0xDC..0xDF)
+            // is due exactly after a high one.
+            if (--hexLeft == 2) {
+                const bool low = codeUnit >= 0xDC && codeUnit <= 0xDF;
+                if (low != lowDue) return JSONReach::invalid;
+            }
+            if (hexLeft == 0) {
+                if (!lowDue && codeUnit >= 0xD800 && codeUnit <= 0xDBFF) {
+                    lowDue = true;
+                    rest = "\\u";
+                    afterRest = At::hex;
+                    hexLeft = 4;
+                    codeUnit = 0;
+                    at = At::fixed;
+                } else {
+                    lowDue = false;
+                    at = At::string;
+                }
+            }
+            break;
+        }
+        case At::minus:
+            if (c == '0') {
+                at = At::zero;
+            } else if (isDigit(c)) {
+                at = At::integer;
+            } else {
+                return JSONReach::invalid;
+            }
+            break;
+        case At::point:
+            if (!isDigit(c)) return JSONReach::invalid;
+            at = At::fraction;
+            break;
+        case At::exponent:
+            if (c == '+' || c == '-') {
+                at = At::exponentSign;
+            } else if (isDigit(c)) {
+                at = At::exponentDigits;
+            } else {
+                return JSONReach::invalid;
+            }
+            break;
+        case At::exponentSign:
+            if (!isDigit(c)) return JSONReach::invalid;
+            at = At::exponentDigits;
+            break;
+        case At::fixed:
+            if (c != rest.front()) return JSONReach::invalid;
+            rest.remove_prefix(1);
+            if (rest.empty()) at = afterRest;
+            break;
+        case At::zero:
+        case At::integer:
+        case At::fraction:
+        case At::exponentDigits:
+            break; // handled above
+        }
     }
-    return false;
+    const bool numberEnds = at == At::zero || at == At::integer || at == At::fraction || at == At::exponentDigits;
+    return closers.empty() && (at == At::afterValue || numberEnds) ? JSONReach::complete : JSONReach::unfinished;
 }
 
 void syncFolder(const QString& folder) {
@@ -171,7 +386,9 @@ HistoryStore::StartProblem HistoryStore::read() {
     try {
         parsed = parseJSONText(text);
     } catch (const std::exception&) {
-        return endsTooEarly(text) ? StartProblem::truncated : StartProblem::notJSON;
+        // Cut off only when some further text would make it JSON: a wrong byte before an
+        // unfinished last token is not JSON, however the parser's position reads.
+        return jsonReach(text) == JSONReach::unfinished ? StartProblem::truncated : StartProblem::notJSON;
     }
     HistoryDocument document;
     try {

@@ -118,6 +118,12 @@ LibraryPage::LibraryPage(AppModel& model, QWidget* parent)
                         &AppModel::scanWarningsChanged, &AppModel::drivesChanged})
         connect(&model_, signal, this, &LibraryPage::refreshLayout);
     connect(&model_, &AppModel::tracksChanged, this, &LibraryPage::refreshSelectionLine);
+    listedRoot_ = model_.sourceRoot();
+    connect(&model_, &AppModel::tracksChanged, this, [this] {
+        if (model_.sourceRoot() == listedRoot_) return;
+        listedRoot_ = model_.sourceRoot();
+        table_->scrollToTop();
+    });
     connect(&model_, &AppModel::selectedIDsChanged, this, &LibraryPage::refreshSelectionLine);
     connect(&model_, &AppModel::sourceRootChanged, this, &LibraryPage::retranslate);
     connect(&model_, &AppModel::sortRuleChanged, this, &LibraryPage::refreshSortPicker);

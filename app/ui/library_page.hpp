@@ -105,6 +105,8 @@ private:
     QLabel* columnDuration_ = nullptr;
     QTableView* table_ = nullptr;
     QLabel* noMatches_ = nullptr;
+    // The folder whose list the table shows: another folder's list starts at its top.
+    QString listedRoot_;
 
     // Source panels and the copy shortcut.
     RenamePanel* renamePanel_ = nullptr;

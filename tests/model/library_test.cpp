@@ -134,6 +134,41 @@ TEST_F(LibraryTest, ChoosingTheManualRuleKeepsTheListWithoutTheEngine) {
     EXPECT_TRUE(engine->requests().empty());
 }
 
+// Pins the fault where choosing the manual rule, done without the engine, left an
+// earlier failure and message on screen and went ahead while an update installed.
+TEST_F(LibraryTest, ChoosingTheManualRuleEndsAsAnyActionDoes) {
+    loadLibrary(makeTracks({"b.mp3", "a.mp3"}));
+    model->moveTrack("id-gone", 1);
+    ASSERT_FALSE(model->failure().isEmpty());
+    model->setMessage("an earlier message");
+    model->sortBy("manual");
+    EXPECT_TRUE(model->failure().isEmpty());
+    EXPECT_TRUE(model->message().isEmpty());
+    EXPECT_EQ(model->sortRule(), "manual");
+
+    struct Case {
+        const char* name;
+        std::function<void(LibraryTest&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"the manual rule", [](LibraryTest& t) { t.model->sortBy("manual"); }},
+        {"a move", [](LibraryTest& t) { t.model->moveTrack("id-b.mp3", 2); }},
+    };
+    loadLibrary(makeTracks({"b.mp3", "a.mp3"}));
+    ASSERT_EQ(model->sortRule(), "filename");
+    model->updater().attach(model.get());
+    ASSERT_FALSE(model->updater().shouldPostponeRelaunch([] {}));
+    ASSERT_TRUE(model->updater().installing());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setFailure(QString());
+        c.act(*this);
+        EXPECT_EQ(model->failure(), text("brisko.installing"));
+        EXPECT_EQ(model->sortRule(), "filename");
+        EXPECT_EQ(fileNamesOf(model->tracks()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    }
+}
+
 TEST_F(LibraryTest, SelectionChangesDropThePreparedCopy) {
     loadLibrary(makeTracks({"a.mp3", "b.mp3", "c.mp3"}));
     chooseTarget(makeDrive());

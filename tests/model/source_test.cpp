@@ -170,6 +170,43 @@ TEST_F(SourceTest, RescanReadsTheSameFolderAgainAndNothingWithoutASource) {
     EXPECT_EQ(model->selectedIDs().size(), 2u);
 }
 
+// Pins the fault where another folder's list opened under the old search: "No
+// matching tracks." with the old text still in the field.
+TEST_F(SourceTest, AnotherFolderClearsTheSearchAndTheSameFolderReadAgainKeepsIt) {
+    struct Case {
+        const char* name;
+        std::function<void(SourceTest&)> read;
+        QString query; // after the reading
+    };
+    const std::vector<Case> cases = {
+        {"another folder", [](SourceTest& t) { t.loadLibrary(makeTracks({"x.mp3"}), "/other"); }, QString()},
+        {"the same folder again",
+         [](SourceTest& t) {
+             t.engine->replyWith("scan", ScanResult{"/music", makeTracks({"a.mp3"}), 0, {}});
+             t.engine->fail("validateTarget", "usb_target:internal_or_unknown");
+             t.engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
+             t.model->rescan();
+             t.waitIdle();
+         },
+         "Zephyr"},
+        {"another folder that could not be read",
+         [](SourceTest& t) {
+             t.engine->fail("scan", "The library exceeds 100,000 audio files.");
+             t.model->readSource("/other");
+             t.waitIdle();
+         },
+         "Zephyr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadLibrary(makeTracks({"a.mp3"}));
+        model->setQuery("Zephyr");
+        c.read(*this);
+        EXPECT_EQ(model->query(), c.query);
+        EXPECT_EQ(model->visibleRows().size(), c.query.isEmpty() ? model->tracks().size() : 0u);
+    }
+}
+
 TEST_F(SourceTest, OpeningAUSBSourceValidatesAuthorisesAndShowsTheLibrary) {
     const Drive stick = makeDrive();
     model->setPage(AppPage::history);

@@ -396,6 +396,24 @@ TEST_F(LibraryPageTest, RenamePanelButtonsFollowTheJournalStateAndBusy) {
     EXPECT_TRUE(save->isEnabled());
 }
 
+// Pins the fault where the panel's error line stayed in the old language until the
+// journal state was read again.
+TEST_F(LibraryPageTest, ThePanelsErrorLineFollowsTheLanguage) {
+    const std::string unreadable = "A filename cannot be represented as Unicode: /media/STICK/Music/x";
+    loadUSBLibrary(makeTracks({"a.mp3"}, "/media/STICK/Music"), makeDrive(), "/media/STICK/Music");
+    engine->fail("maintenanceStatus", unreadable);
+    model->refreshMaintenanceStatus();
+    waitIdle();
+    auto* line = page->findChild<QLabel*>(QStringLiteral("statusError"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), QString::fromStdString(unreadable));
+
+    model->language().setCode(QStringLiteral("fr"));
+    EXPECT_EQ(line->text(), QStringLiteral("Un nom de fichier ne peut pas être représenté en Unicode : "
+                                           "/media/STICK/Music/x"));
+}
+
 TEST_F(LibraryPageTest, PageShowsTheEmptyStateOrTheListAndNoMatchesLine) {
     const auto visible = [&](const char* name) {
         QWidget* found = page->findChild<QWidget*>(QString::fromLatin1(name));
@@ -449,6 +467,39 @@ TEST_F(LibraryPageTest, TheCountsOfThePageGroupTheirDigitsInEveryLanguage) {
         EXPECT_TRUE(renameCount->text().contains(grouped)) << renameCount->text().toStdString();
         EXPECT_FALSE(summary->text().contains(QStringLiteral("12345")));
     }
+}
+
+// Pins the fault where another folder's list opened scrolled down, its first rows
+// hidden, and under the old search ("No matching tracks." over a full selection).
+TEST_F(LibraryPageTest, AnotherFolderShowsItsWholeListFromTheTop) {
+    std::vector<std::string> names;
+    for (int n = 0; n < 200; ++n) names.push_back("track" + std::to_string(1000 + n) + ".mp3");
+    loadLibrary(makeTracks(names));
+    QScrollBar* scroll = view().verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    ASSERT_GT(scroll->value(), 0);
+    auto* search = page->findChild<QLineEdit*>(QStringLiteral("searchField"));
+    ASSERT_NE(search, nullptr);
+    search->setText(QStringLiteral("track11"));
+    ASSERT_EQ(table().rowCount(), 100);
+    scroll->setValue(scroll->maximum());
+    ASSERT_GT(scroll->value(), 0);
+
+    loadLibrary(makeTracks(names, "/other"), "/other");
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(table().rowCount(), 200);
+    EXPECT_EQ(scroll->value(), 0);
+    EXPECT_EQ(view().rowAt(0), 0) << "the first row is shown";
+
+    // The same folder read again keeps its place.
+    scroll->setValue(scroll->maximum());
+    const int kept = scroll->value();
+    engine->replyWith("scan", ScanResult{"/other", makeTracks(names, "/other"), 0, {}});
+    engine->fail("validateTarget", "usb_target:internal_or_unknown");
+    engine->replyWith("maintenanceStatus", MaintenanceStatus{"none", false, std::nullopt});
+    model->rescan();
+    waitIdle();
+    EXPECT_EQ(scroll->value(), kept);
 }
 
 TEST_F(LibraryPageTest, RowCheckBoxesFollowAndChangeTheSelection) {
