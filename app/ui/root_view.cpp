@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -122,55 +124,73 @@ bool takesKeyboard(const QWidget* widget) {
     return widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
 }
 
-}  // namespace
-
-// Qt hands the keyboard on to the next control in the chain when the one that has it
-// is hidden, disabled or removed, which may be far away (the language picker, where
-// one arrow key would change the language). Once the change that caused it has
-// finished, such a move is told from the user's own by the control it came from:
-// still shown and usable after a move the user made, gone or disabled otherwise.
-void RootView::focusChanged(QWidget* old, QWidget* now) {
-    const bool fromHere = old && old == focusSeen_;
-    if (now && isAncestorOf(now)) focusSeen_ = now;
-    if (!fromHere || placing_) return;
-    // Qt may hand the keyboard on several times before the change is over (each next
-    // control is disabled in turn); the first control of such a chain is the one the
-    // user had. A control still usable was left by the user's own move.
-    const bool usable = movedFrom_ && movedFrom_->isVisible() && movedFrom_->isEnabled();
-    if (!settling_ || usable) movedFrom_ = old;
-    if (settling_) return;
-    settling_ = true;
-    QTimer::singleShot(0, this, [this] { settleFocus(false); });
+// A control that no longer holds the keyboard in any useful way.
+bool vanished(const QWidget* widget) {
+    return !widget || !widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus;
 }
 
-void RootView::settleFocus(bool retried) {
-    settling_ = false;
-    if (!window()->isActiveWindow() && QApplication::activeWindow()) return;
-    if (!retried) {
-        QWidget* from = movedFrom_;
-        if (from && isAncestorOf(from) && from->isVisible() && from->isEnabled()) return;
-        // A control still waiting to come back (disabled while an operation runs)
-        // stays the one to return to, also when the keyboard moved on from Cancel.
-        if (from && isAncestorOf(from) && (!lostFocus_ || !lostFocus_->isVisible())) lostFocus_ = from;
+}  // namespace
+
+void RootView::keyboardLost(QWidget* lost) {
+    // A control this view chose in place of another (Cancel while an operation ran)
+    // is no control to return to.
+    if (lost && lost != placed_ && isAncestorOf(lost)) lostFocus_ = lost;
+    QWidget* target = sensibleFocus();
+    if (target && target != lost) {
+        place(target);
+    } else if (lost) {
+        lost->clearFocus();
     }
+    // Once the change that took it away has finished, the control may be back.
+    scheduleSettle();
+}
+
+void RootView::windowActivated() {
+    if (vanished(window()->focusWidget())) settleFocus();
+}
+
+// The control with the keyboard may also go without Qt handing it on: deleted with a
+// page that is rebuilt, or moved out of the window.
+void RootView::focusChanged(QWidget* old, QWidget* now) {
+    if (placing_) return;
+    if (now && now != placed_) placed_.clear();
+    if (!now && old && isAncestorOf(old) && window()->isActiveWindow()) scheduleSettle();
+}
+
+void RootView::scheduleSettle() {
+    if (settling_) return;
+    settling_ = true;
+    QTimer::singleShot(0, this, &RootView::settleFocus);
+}
+
+// Moves the keyboard only when the window's control has vanished, or when it sits
+// where this view put it and a better place has come: the control that lost it is
+// usable again, or the page now has a control of its own (a text that loaded).
+void RootView::settleFocus() {
+    settling_ = false;
+    QWidget* current = window()->focusWidget();
+    if (current && !isAncestorOf(current)) return;
+    if (!vanished(current) && current != placed_) return;
     // A control of a page no longer shown is not waited for.
     if (lostFocus_ && !lostFocus_->isVisible()) lostFocus_.clear();
     // A page just built lays itself out first: whether its text scrolls decides
     // whether the page itself is a stop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QWidget* target = sensibleFocus();
-    // A page just built may not know yet whether its text scrolls, which makes the
-    // page itself a stop: it is asked again once its layout is done.
-    if (target && !pages_->isAncestorOf(target) && !retried) {
-        settling_ = true;
-        QTimer::singleShot(0, this, [this] { settleFocus(true); });
-        return;
-    }
-    if (!target || target == QApplication::focusWidget()) return;
+    if (target && target != current) place(target);
+}
+
+void RootView::place(QWidget* target) {
     placing_ = true;
     target->setFocus(Qt::OtherFocusReason);
     placing_ = false;
-    if (target == lostFocus_) lostFocus_.clear();
+    if (target == lostFocus_) {
+        // The user's own control again: from here on it is theirs.
+        lostFocus_.clear();
+        placed_.clear();
+    } else {
+        placed_ = target;
+    }
 }
 
 QWidget* RootView::sensibleFocus() const {
@@ -193,18 +213,35 @@ void RootView::setSidebarExpanded(bool expanded) {
     topBar_->setSidebarExpanded(expanded);
 }
 
-QWidget* RootView::currentPageView() const { return pages_->currentWidget(); }
+QWidget* RootView::currentPageView() const {
+    return views_.value(static_cast<int>(pageViewFor(model_.page())));
+}
 
 void RootView::showCurrentPage() {
     const PageView view = pageViewFor(model_.page());
     const int key = static_cast<int>(view);
-    QWidget* widget = views_.value(key);
-    if (!widget) {
-        widget = createPageView(view, model_, pages_);
+    QWidget* holder = holders_.value(key);
+    if (!holder) {
+        // The holder first, so that the page's controls follow it in the Tab chain.
+        auto* area = makeRoomScroll(nullptr, pages_);
+        QWidget* widget = createPageView(view, model_, area);
+        area->setWidget(widget);
+        holder = area;
         views_.insert(key, widget);
-        pages_->addWidget(widget);
+        holders_.insert(key, holder);
+        pages_->addWidget(holder);
+        // In the Tab order a page comes after the top bar and before the bars at the
+        // foot, wherever it was made.
+        QWidget::setTabOrder(topBar_->backButton(), holder);
+        // A page whose text comes later (the notices) becomes a stop of its own once
+        // the text is there; the keyboard put on its sidebar row meanwhile moves in.
+        if (auto* scroll = widget->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+            connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, holder] {
+                if (pages_->currentWidget() == holder && placed_) scheduleSettle();
+            });
+        }
     }
-    pages_->setCurrentWidget(widget);
+    pages_->setCurrentWidget(holder);
 }
 
 void RootView::updateBars() {

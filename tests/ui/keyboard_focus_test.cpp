@@ -3,6 +3,7 @@
 // changes nothing until it is opened, Escape leaves the menus at once, and Return
 // does what a user expects of a sidebar row and of the play-order field.
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
