@@ -124,6 +124,15 @@ bool takesKeyboard(const QWidget* widget) {
     return widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
 }
 
+// Shown, or added to a shown page and about to be shown (Qt shows a control added to
+// a shown widget on the next turn of the event loop); not hidden on purpose.
+bool shownOrShowing(const QWidget* widget, const QWidget* page) {
+    for (const QWidget* w = widget; w && w != page; w = w->parentWidget()) {
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    }
+    return page->isVisible();
+}
+
 // A control that no longer holds the keyboard in any useful way.
 bool vanished(const QWidget* widget) {
     return !widget || !widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus;
@@ -136,7 +145,10 @@ void RootView::keyboardLost(QWidget* lost) {
     // is no control to return to.
     if (lost && lost != placed_ && isAncestorOf(lost)) lostFocus_ = lost;
     QWidget* target = sensibleFocus();
-    if (target && target != lost) {
+    // A page control not shown yet cannot take the keyboard now: the page's sidebar
+    // row holds it until the settling below.
+    if (target && !target->isVisible()) target = sidebar_->row(sidebarSelection(model_.page()));
+    if (target && target != lost && takesKeyboard(target)) {
         place(target);
     } else if (lost) {
         lost->clearFocus();
@@ -177,7 +189,14 @@ void RootView::settleFocus() {
     // whether the page itself is a stop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QWidget* target = sensibleFocus();
-    if (target && target != current) place(target);
+    if (!target || target == current) return;
+    if (!target->isVisible()) {
+        // Shown by the next turn of the event loop; asked again then.
+        if (settleRounds_++ < 3) scheduleSettle();
+        return;
+    }
+    settleRounds_ = 0;
+    place(target);
 }
 
 void RootView::place(QWidget* target) {
@@ -198,8 +217,11 @@ QWidget* RootView::sensibleFocus() const {
     if (model_.busy() && takesKeyboard(operationBar_->cancelButton())) return operationBar_->cancelButton();
     QWidget* page = pages_->currentWidget();
     if (!page) return nullptr;
+    // A control just added to a shown page is shown a moment later: it counts.
     for (QWidget* widget = page->nextInFocusChain(); widget && widget != page; widget = widget->nextInFocusChain()) {
-        if (page->isAncestorOf(widget) && takesKeyboard(widget)) return widget;
+        if (page->isAncestorOf(widget) && shownOrShowing(widget, page) && widget->isEnabled() &&
+            (widget->focusPolicy() & Qt::TabFocus))
+            return widget;
     }
     // A page without a control of its own (all its text in view): its sidebar row.
     SidebarRow* row = sidebar_->row(sidebarSelection(model_.page()));

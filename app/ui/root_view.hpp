@@ -111,6 +111,7 @@ private:
     QPointer<QWidget> lostFocus_;
     QPointer<QWidget> placed_;
     bool settling_ = false;  // a settling is due
+    int settleRounds_ = 0;   // settlings in a row that waited for a control to show
     bool placing_ = false;   // this view is moving the keyboard itself
 };
 
