@@ -235,6 +235,10 @@ bool MainWindow::focusNextPrevChild(bool next) {
         root_->keyboardLost(current);
         return true;
     }
+    if (QWidget* neighbour = current ? root_->tabNeighbour(current, next) : nullptr) {
+        neighbour->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
     return QMainWindow::focusNextPrevChild(next);
 }
 

@@ -98,7 +98,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     // Qt hands the keyboard on along the Tab chain when the control that has it is
-    // hidden or disabled, often to the language picker; the root view places it.
+    // hidden or disabled, often to the language picker; the root view places it. Tab
+    // and Shift+Tab follow the root view's reading order.
     bool focusNextPrevChild(bool next) override;
 
 private:

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace usbmelodrift::ui {
 
 std::optional<AppPage> backTarget(AppPage page) {
@@ -157,6 +159,32 @@ void RootView::keyboardLost(QWidget* lost) {
     scheduleSettle();
 }
 
+QWidget* RootView::tabNeighbour(QWidget* from, bool next) const {
+    const QWidget* parts[] = {sidebar_, topBar_, pages_->currentWidget(), operationBar_, messageBar_};
+    QList<QWidget*> inPart[std::size(parts)];
+    // Qt's chain holds every control in the order it was made; each keeps its place
+    // within its part.
+    QWidget* top = window();
+    for (QWidget* widget = top->nextInFocusChain(); widget && widget != top; widget = widget->nextInFocusChain()) {
+        for (std::size_t part = 0; part < std::size(parts); ++part) {
+            if (parts[part] && parts[part]->isAncestorOf(widget)) {
+                inPart[part] << widget;
+                break;
+            }
+        }
+    }
+    QList<QWidget*> order;
+    for (const QList<QWidget*>& widgets : inPart) order << widgets;
+    const qsizetype at = order.indexOf(from);
+    if (at < 0) return nullptr;
+    for (qsizetype step = 1; step < order.size(); ++step) {
+        const qsizetype index = (at + (next ? step : -step) + order.size()) % order.size();
+        QWidget* widget = order.at(index);
+        if (takesKeyboard(widget) && !widget->focusProxy()) return widget;
+    }
+    return nullptr;
+}
+
 void RootView::windowActivated() {
     if (vanished(window()->focusWidget())) settleFocus();
 }
@@ -244,7 +272,6 @@ void RootView::showCurrentPage() {
     const int key = static_cast<int>(view);
     QWidget* holder = holders_.value(key);
     if (!holder) {
-        // The holder first, so that the page's controls follow it in the Tab chain.
         auto* area = makeRoomScroll(nullptr, pages_);
         QWidget* widget = createPageView(view, model_, area);
         area->setWidget(widget);
@@ -252,9 +279,6 @@ void RootView::showCurrentPage() {
         views_.insert(key, widget);
         holders_.insert(key, holder);
         pages_->addWidget(holder);
-        // In the Tab order a page comes after the top bar and before the bars at the
-        // foot, wherever it was made.
-        QWidget::setTabOrder(topBar_->backButton(), holder);
         // A page whose text comes later (the notices) becomes a stop of its own once
         // the text is there; the keyboard put on its sidebar row meanwhile moves in.
         if (auto* scroll = widget->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {

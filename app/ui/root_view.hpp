@@ -84,6 +84,12 @@ public:
     // because `lost`, which has it, is being hidden or disabled: the keyboard goes to
     // sensibleFocus() instead, and back to `lost` once it can take it again.
     void keyboardLost(QWidget* lost);
+    // The control Tab (next) or Shift+Tab leads to from `from`, in the order the
+    // window is read: the sidebar's rows and language choice, the top bar, the page,
+    // the operation bar, the message bar, and round again. Controls a page makes
+    // later (a rebuilt document, a result) keep their place inside the page. None
+    // when `from` is outside these parts.
+    QWidget* tabNeighbour(QWidget* from, bool next) const;
     // The window became active: a keyboard that was lost meanwhile (the window's
     // control hidden, disabled or gone) goes to sensibleFocus(), never to the first
     // control of the Tab chain.

@@ -5,6 +5,8 @@
 // menus at once, and Return presses a focused button and does what a user expects
 // of a sidebar row and of the play-order field.
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -216,6 +218,44 @@ TEST_F(KeyboardFocusTest, EachDocumentOpenedFromAboutByReturnTakesTheKeyboard) {
         EXPECT_TRUE(scroll->hasFocus()) << (QApplication::focusWidget()
                                                 ? QApplication::focusWidget()->metaObject()->className()
                                                 : "nothing");
+    }
+}
+
+// Regression: controls a page made after the window (a page shown the first time, a
+// document rebuilt in another language) came after the bars at the foot in the Tab
+// order; now Tab reads the sidebar, the top bar, the page, then the bars.
+TEST_F(KeyboardFocusTest, TabReadsTheSidebarTheTopBarThePageAndThenTheBars) {
+    for (const char* code : {"en", "fr"}) {
+        SCOPED_TRACE(code);
+        model->language().setCode(QString::fromLatin1(code));
+        model->setPage(AppPage::about);
+        model->setMessage(QStringLiteral("Copied 12 files."));
+        settle();
+        const QList<QWidget*> parts = {root().sidebar(), root().topBar(), root().currentPageView(), root().messageBar()};
+        const auto partOf = [&](QWidget* widget) {
+            for (qsizetype part = 0; part < parts.size(); ++part)
+                if (parts.at(part)->isAncestorOf(widget)) return part;
+            return qsizetype(-1);
+        };
+        ui::SidebarRow* first = root().sidebar()->row(AppPage::library);
+        first->setFocus(Qt::TabFocusReason);
+        QList<qsizetype> seen;
+        for (int step = 0; step < 60; ++step) {
+            pressKey(Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            if (focus == first) break;
+            seen << partOf(focus);
+        }
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+        for (qsizetype part = 0; part < parts.size(); ++part) EXPECT_TRUE(seen.contains(part)) << part;
+        QList<qsizetype> back;
+        for (int step = 0; step < 60; ++step) {
+            pressKey(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+            if (QApplication::focusWidget() == first) break;
+            back.prepend(partOf(QApplication::focusWidget()));
+        }
+        EXPECT_EQ(back, seen);
     }
 }
 
