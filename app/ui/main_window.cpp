@@ -248,12 +248,12 @@ QMargins MainWindow::decorations() const {
         const QMargins margins = handle->frameMargins();
         if (!margins.isNull()) return margins;
     }
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        // Until the desktop has framed the window: a title bar and thin borders.
-        const int border = 4;
-        return {border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border};
-    }
-    return {};
+    // A platform without a desktop (offscreen) draws no frame.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return {};
+    // Until the desktop has framed the window: a title bar and thin borders.
+    const int border = 4;
+    return {border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border};
 }
 
 void MainWindow::fitToScreen() {
