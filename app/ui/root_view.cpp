@@ -146,6 +146,14 @@ void RootView::keyboardLost(QWidget* lost) {
     // A control this view chose in place of another (Cancel while an operation ran)
     // is no control to return to.
     if (lost && lost != placed_ && isAncestorOf(lost)) lostFocus_ = lost;
+    // The operation has ended and the control the user had is still disabled, about
+    // to be enabled by the same change: it takes the keyboard back once that is done,
+    // without a stop elsewhere in between.
+    if (lost == placed_ && lostFocus_ && lostFocus_ != lost && lostFocus_->isVisible() && !lostFocus_->isEnabled() &&
+        !model_.busy()) {
+        scheduleSettle();
+        return;
+    }
     QWidget* target = sensibleFocus();
     // A page control not shown yet cannot take the keyboard now: the page's sidebar
     // row holds it until the settling below.

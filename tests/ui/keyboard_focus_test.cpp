@@ -156,6 +156,11 @@ TEST_P(RefusedFolderTest, AfterARefusedUSBFolderTheKeyboardIsBackOnTheButton) {
     picker->answers.push_back(QStringLiteral("/home/user/Music"));
     if (GetParam().windowInactive) picker->onAsk = [] { QApplication::setActiveWindow(nullptr); };
     engine->fail("validateTarget", "The chosen folder is not on a USB drive.");
+    // Nowhere on the way does the keyboard stop in the sidebar.
+    QList<QWidget*> stops;
+    const auto watch = QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+        if (now && root().sidebar()->isAncestorOf(now)) stops << now;
+    });
     QTest::keyClick(folder, Qt::Key_Return);
     waitIdle();
     settle();
@@ -166,6 +171,8 @@ TEST_P(RefusedFolderTest, AfterARefusedUSBFolderTheKeyboardIsBackOnTheButton) {
     settle();
     EXPECT_EQ(QApplication::focusWidget(), folder);
     EXPECT_EQ(model->language().code(), QStringLiteral("en"));
+    QObject::disconnect(watch);
+    EXPECT_TRUE(stops.isEmpty()) << stops.first()->metaObject()->className();
 }
 
 INSTANTIATE_TEST_SUITE_P(Activation, RefusedFolderTest,
