@@ -198,11 +198,14 @@ void RootView::windowActivated() {
 }
 
 // The control with the keyboard may also go without Qt handing it on: deleted with a
-// page that is rebuilt, or moved out of the window.
+// page that is rebuilt, or moved out of the window; or it lands on a widget that is
+// no stop at all.
 void RootView::focusChanged(QWidget* old, QWidget* now) {
     if (placing_) return;
     if (now && now != placed_) placed_.clear();
     if (!now && old && isAncestorOf(old) && window()->isActiveWindow()) scheduleSettle();
+    // The stack hands the keyboard to a page itself when the page has no control.
+    if (now && isAncestorOf(now) && now->focusPolicy() == Qt::NoFocus) scheduleSettle();
 }
 
 void RootView::scheduleSettle() {
