@@ -146,11 +146,13 @@ void RootView::keyboardLost(QWidget* lost) {
     // A control this view chose in place of another (Cancel while an operation ran)
     // is no control to return to.
     if (lost && lost != placed_ && isAncestorOf(lost)) lostFocus_ = lost;
-    // The operation has ended and the control the user had is still disabled, about
-    // to be enabled by the same change: it takes the keyboard back once that is done,
-    // without a stop elsewhere in between.
-    if (lost == placed_ && lostFocus_ && lostFocus_ != lost && lostFocus_->isVisible() && !lostFocus_->isEnabled() &&
-        !model_.busy()) {
+    // While the change that takes the keyboard away is still under way (a page being
+    // switched or rebuilt, an operation ending while its controls come back), the
+    // keyboard waits on the control it had; once the change is done it goes where it
+    // should, with no stop elsewhere in between.
+    const bool pageChanging = lost && !lost->isVisible() && pages_->isAncestorOf(lost);
+    const bool operationEnded = lost && lost == operationBar_->cancelButton() && !model_.busy();
+    if (pageChanging || operationEnded) {
         scheduleSettle();
         return;
     }
@@ -220,7 +222,8 @@ void RootView::scheduleSettle() {
 void RootView::settleFocus() {
     settling_ = false;
     QWidget* current = window()->focusWidget();
-    if (current && !isAncestorOf(current)) return;
+    // The menu bar keeps what it has; a control taken out of the window has vanished.
+    if (current && !isAncestorOf(current) && current->window() == window()) return;
     if (!vanished(current) && current != placed_) return;
     // A control of a page no longer shown is not waited for.
     if (lostFocus_ && !lostFocus_->isVisible()) lostFocus_.clear();
