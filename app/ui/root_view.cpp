@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <iterator>
+#include <utility>
 
 namespace usbmelodrift::ui {
 
@@ -221,6 +222,7 @@ void RootView::scheduleSettle() {
 // usable again, or the page now has a control of its own (a text that loaded).
 void RootView::settleFocus() {
     settling_ = false;
+    const int rounds = std::exchange(settleRounds_, 0);
     QWidget* current = window()->focusWidget();
     // The menu bar keeps what it has; a control taken out of the window has vanished.
     if (current && !isAncestorOf(current) && current->window() == window()) return;
@@ -234,10 +236,12 @@ void RootView::settleFocus() {
     if (!target || target == current) return;
     if (!target->isVisible()) {
         // Shown by the next turn of the event loop; asked again then.
-        if (settleRounds_++ < 3) scheduleSettle();
+        if (rounds < 3) {
+            settleRounds_ = rounds + 1;
+            scheduleSettle();
+        }
         return;
     }
-    settleRounds_ = 0;
     place(target);
 }
 
