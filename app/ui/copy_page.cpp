@@ -93,14 +93,6 @@ void CopyControls::refresh() {
 
 CopyPage::CopyPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("copyPage"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setFocusPolicy(Qt::NoFocus); // Tab walks the controls; the area follows
-    outer->addWidget(scroll);
     auto* canvas = new QWidget;
     auto* canvasLayout = new QHBoxLayout(canvas);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
@@ -109,7 +101,9 @@ CopyPage::CopyPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     // The content keeps to the left and never grows wider than 880.
     canvasLayout->addWidget(content, 1);
     canvasLayout->addStretch(0);
-    scroll->setWidget(canvas);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(makeRoomScroll(canvas, this));
 
     column_ = new QVBoxLayout(content);
     column_->setContentsMargins(24, 24, 24, 24);

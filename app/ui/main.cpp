@@ -8,6 +8,7 @@
 #include "app/ui/quit_signals.hpp"
 #include "app/ui/single_instance.hpp"
 #include "app/ui/ui_style.hpp"
+#include "app/ui/widgets.hpp"
 
 #include <QApplication>
 #include <QSettings>
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.morvix.usbmelodrift"));
     QApplication::setWindowIcon(ui::applicationIcon());
     ui::useWindowStyle();
+    ui::activateButtonsWithReturn(&application);
 
     // Logout, a terminal's Ctrl+C or a lost session end the program through the
     // event loop, like Quit. Taken over before the lock is taken, so no signal finds

@@ -12,9 +12,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTimer>
+#include <QWindow>
 
 namespace usbmelodrift::ui {
 
@@ -32,13 +35,28 @@ void bringToFront(QWidget* window) {
     window->activateWindow();
 }
 
-MainWindow::MainWindow(AppModel& model, QWidget* parent)
-    : QMainWindow(parent), model_(model), root_(new RootView(model, this)) {
+QRect screenAvailableArea(const QWidget& window) {
+    const QScreen* screen = window.screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect fittedFrame(const QRect& frame, const QMargins& decorations, const QRect& available) {
+    const QSize room = available.size().shrunkBy(decorations).expandedTo(QSize(1, 1));
+    const QSize size = frame.size().boundedTo(room);
+    QRect outer(frame.topLeft() - QPoint(decorations.left(), decorations.top()), size.grownBy(decorations));
+    if (outer.right() > available.right()) outer.moveRight(available.right());
+    if (outer.bottom() > available.bottom()) outer.moveBottom(available.bottom());
+    if (outer.left() < available.left()) outer.moveLeft(available.left());
+    if (outer.top() < available.top()) outer.moveTop(available.top());
+    return {outer.topLeft() + QPoint(decorations.left(), decorations.top()), size};
+}
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent, AvailableArea area)
+    : QMainWindow(parent), model_(model), area_(std::move(area)), root_(new RootView(model, this)) {
     setObjectName(QStringLiteral("mainWindow"));
     // The product title is the same in every language.
     setWindowTitle(QStringLiteral("USB Melodrift"));
     setWindowIcon(applicationIcon());
-    root_->setMinimumSize(minimumContentWidth, minimumContentHeight);
     setCentralWidget(root_);
     buildMenus();
     // Qt's own dialogs and context menus speak the interface language too.
@@ -110,6 +128,8 @@ void MainWindow::retranslate() {
     update_->setText(menuItemText(model_.text(QStringLiteral("brisko.checkUpdates")), u'U', helpTaken));
     about_->setText(menuItemText(model_.text(QStringLiteral("about.title")), u'A', helpTaken));
     retranslateWarning();
+    // The menu bar's height follows the language's script.
+    fitToScreen();
 }
 
 // The folder choice and the update check start work, so they wait while busy;
@@ -189,8 +209,71 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (event->spontaneous()) return;
-    // Let the window finish appearing first.
-    QTimer::singleShot(0, this, &MainWindow::runStartupTask);
+    if (QWindow* handle = windowHandle()) {
+        // Another screen has another area.
+        connect(handle, &QWindow::screenChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
+    }
+    // Let the window finish appearing first: then the desktop has put its decorations
+    // around it and the fit can count them.
+    QTimer::singleShot(0, this, [this] {
+        fitToScreen();
+        runStartupTask();
+    });
+}
+
+bool MainWindow::event(QEvent* event) {
+    // Sent before Qt gives the keyboard back to the window's control.
+    if (event->type() == QEvent::WindowActivate) root_->windowActivated();
+    return QMainWindow::event(event);
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    QWidget* current = focusWidget();
+    // Tab comes from a control that is shown and usable; a control that is being
+    // hidden or disabled is losing the keyboard.
+    if (current && root_->isAncestorOf(current) && (!current->isVisible() || !current->isEnabled())) {
+        root_->keyboardLost(current);
+        return true;
+    }
+    if (QWidget* neighbour = current ? root_->tabNeighbour(current, next) : nullptr) {
+        neighbour->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return QMainWindow::focusNextPrevChild(next);
+}
+
+QMargins MainWindow::decorations() const {
+    const QWindow* handle = windowHandle();
+    if (handle && handle->isVisible()) {
+        const QMargins margins = handle->frameMargins();
+        if (!margins.isNull()) return margins;
+    }
+    // A platform without a desktop (offscreen) draws no frame.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return {};
+    // Until the desktop has framed the window: a title bar and thin borders.
+    const int border = 4;
+    return {border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border};
+}
+
+void MainWindow::fitToScreen() {
+    const QRect available = area_ ? area_(*this) : QRect();
+    if (!available.isValid()) return;
+    const QMargins frame = decorations();
+    const QSize room = available.size().shrunkBy(frame);
+    // The menu bar is part of the window: the content gets what is left under it.
+    const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    root_->setMinimumSize(qMax(0, qMin(minimumContentWidth, room.width())),
+                          qMax(0, qMin(minimumContentHeight, room.height() - menuHeight)));
+    if (isMaximized() || isFullScreen()) return;
+    const QRect fitted = fittedFrame(geometry(), frame, available);
+    if (fitted == geometry()) return;
+    // A window not yet shown and never placed is placed by the desktop.
+    if (isVisible() || testAttribute(Qt::WA_Moved)) {
+        setGeometry(fitted);
+    } else {
+        resize(fitted.size());
+    }
 }
 
 void MainWindow::runStartupTask() {

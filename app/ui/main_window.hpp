@@ -8,10 +8,16 @@
 // Each time the window comes on screen the start-up task runs: the drive listing on
 // the first time only, the update wrapper attached on every time (it acts on the
 // first attachment only).
+// The window fits the screen it is on: 1160 x 800 at first or the screen's available
+// area, whichever is smaller; a saved frame that no longer fits is brought inside;
+// its least size is 900 x 650 or that area, whichever is smaller (the pages scroll
+// where they need more room).
 
 #include "app/model/app_types.hpp"
 
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
 #include <QTimer>
 
 #include <chrono>
@@ -31,6 +37,14 @@ class RootView;
 // Shows a window (also a hidden or minimised one), raises it and gives it the focus.
 void bringToFront(QWidget* window);
 
+// The area of the screen a window may take (the screen less its panels).
+using AvailableArea = std::function<QRect(const QWidget& window)>;
+QRect screenAvailableArea(const QWidget& window);
+
+// A window's inside `frame` moved and shrunk so that, with `decorations` around it
+// (title bar and borders), it lies within `available`.
+QRect fittedFrame(const QRect& frame, const QMargins& decorations, const QRect& available);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -40,7 +54,7 @@ public:
     static constexpr int minimumContentWidth = 900;
     static constexpr int minimumContentHeight = 650;
 
-    explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+    explicit MainWindow(AppModel& model, QWidget* parent = nullptr, AvailableArea area = screenAvailableArea);
 
     // How long a quit asked for by a signal waits for a cancelled operation to stop.
     static constexpr std::chrono::milliseconds signalQuitWait{5000};
@@ -58,6 +72,12 @@ public:
     void runStartupTask();
     // Writes the window's frame to the settings.
     void saveFrame() const;
+    // Brings the window's least size and its frame inside the available area of its
+    // screen (the frame only while the window is neither maximised nor full screen).
+    void fitToScreen();
+    // The title bar and borders the desktop puts around the window (estimated until
+    // the window is shown).
+    QMargins decorations() const;
 
     RootView* rootView() const { return root_; }
     QAction* chooseFolderAction() const { return chooseFolder_; }
@@ -76,6 +96,11 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    // Qt hands the keyboard on along the Tab chain when the control that has it is
+    // hidden or disabled, often to the language picker; the root view places it. Tab
+    // and Shift+Tab follow the root view's reading order.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildMenus();
@@ -90,6 +115,7 @@ private:
     void endProgram();
 
     AppModel& model_;
+    AvailableArea area_;
     RootView* root_;
     QMenu* fileMenu_ = nullptr;
     QMenu* helpMenu_ = nullptr;

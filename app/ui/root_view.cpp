@@ -11,10 +11,15 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <iterator>
+#include <utility>
 
 namespace usbmelodrift::ui {
 
@@ -122,59 +127,135 @@ bool takesKeyboard(const QWidget* widget) {
     return widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
 }
 
-}  // namespace
-
-// Qt hands the keyboard on to the next control in the chain when the one that has it
-// is hidden, disabled or removed, which may be far away (the language picker, where
-// one arrow key would change the language). Once the change that caused it has
-// finished, such a move is told from the user's own by the control it came from:
-// still shown and usable after a move the user made, gone or disabled otherwise.
-void RootView::focusChanged(QWidget* old, QWidget* now) {
-    const bool fromHere = old && old == focusSeen_;
-    if (now && isAncestorOf(now)) focusSeen_ = now;
-    // A field inside a control giving the keyboard back to that control (a list
-    // closing the editor of one of its cells) is the user's own move, made before the
-    // field is hidden: Qt's hand-on goes down the chain, never back to a holder.
-    const bool handedBack = now && now->isAncestorOf(old);
-    if (!fromHere || placing_ || handedBack) return;
-    // Qt may hand the keyboard on several times before the change is over (each next
-    // control is disabled in turn); the first control of such a chain is the one the
-    // user had. A control still usable was left by the user's own move.
-    const bool usable = movedFrom_ && movedFrom_->isVisible() && movedFrom_->isEnabled();
-    if (!settling_ || usable) movedFrom_ = old;
-    if (settling_) return;
-    settling_ = true;
-    QTimer::singleShot(0, this, [this] { settleFocus(false); });
+// Shown, or added to a shown page and about to be shown (Qt shows a control added to
+// a shown widget on the next turn of the event loop); not hidden on purpose.
+bool shownOrShowing(const QWidget* widget, const QWidget* page) {
+    for (const QWidget* w = widget; w && w != page; w = w->parentWidget()) {
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    }
+    return page->isVisible();
 }
 
-void RootView::settleFocus(bool retried) {
-    settling_ = false;
-    if (!window()->isActiveWindow() && QApplication::activeWindow()) return;
-    if (!retried) {
-        QWidget* from = movedFrom_;
-        if (from && isAncestorOf(from) && from->isVisible() && from->isEnabled()) return;
-        // A control still waiting to come back (disabled while an operation runs)
-        // stays the one to return to, also when the keyboard moved on from Cancel.
-        if (from && isAncestorOf(from) && (!lostFocus_ || !lostFocus_->isVisible())) lostFocus_ = from;
+// A control that no longer holds the keyboard in any useful way.
+bool vanished(const QWidget* widget) {
+    return !widget || !widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus;
+}
+
+}  // namespace
+
+void RootView::keyboardLost(QWidget* lost) {
+    // A control this view chose in place of another (Cancel while an operation ran)
+    // is no control to return to.
+    if (lost && lost != placed_ && isAncestorOf(lost)) lostFocus_ = lost;
+    // While the change that takes the keyboard away is still under way (a page being
+    // switched or rebuilt, an operation ending while its controls come back), the
+    // keyboard waits on the control it had; once the change is done it goes where it
+    // should, with no stop elsewhere in between.
+    const bool pageChanging = lost && !lost->isVisible() && pages_->isAncestorOf(lost);
+    const bool operationEnded = lost && lost == operationBar_->cancelButton() && !model_.busy();
+    if (pageChanging || operationEnded) {
+        scheduleSettle();
+        return;
     }
+    QWidget* target = sensibleFocus();
+    // A page control not shown yet cannot take the keyboard now: the page's sidebar
+    // row holds it until the settling below.
+    if (target && !target->isVisible()) target = sidebar_->row(sidebarSelection(model_.page()));
+    if (target && target != lost && takesKeyboard(target)) {
+        place(target);
+    } else if (lost) {
+        lost->clearFocus();
+    }
+    // Once the change that took it away has finished, the control may be back.
+    scheduleSettle();
+}
+
+QWidget* RootView::tabNeighbour(QWidget* from, bool next) const {
+    const QWidget* parts[] = {sidebar_, topBar_, pages_->currentWidget(), operationBar_, messageBar_};
+    QList<QWidget*> inPart[std::size(parts)];
+    // Qt's chain holds every control in the order it was made; each keeps its place
+    // within its part.
+    QWidget* top = window();
+    for (QWidget* widget = top->nextInFocusChain(); widget && widget != top; widget = widget->nextInFocusChain()) {
+        for (std::size_t part = 0; part < std::size(parts); ++part) {
+            if (parts[part] && parts[part]->isAncestorOf(widget)) {
+                inPart[part] << widget;
+                break;
+            }
+        }
+    }
+    QList<QWidget*> order;
+    for (const QList<QWidget*>& widgets : inPart) order << widgets;
+    const qsizetype at = order.indexOf(from);
+    if (at < 0) return nullptr;
+    for (qsizetype step = 1; step < order.size(); ++step) {
+        const qsizetype index = (at + (next ? step : -step) + order.size()) % order.size();
+        QWidget* widget = order.at(index);
+        if (takesKeyboard(widget) && !widget->focusProxy()) return widget;
+    }
+    return nullptr;
+}
+
+void RootView::windowActivated() {
+    if (vanished(window()->focusWidget())) settleFocus();
+}
+
+// The control with the keyboard may also go without Qt handing it on: deleted with a
+// page that is rebuilt, or moved out of the window; or it lands on a widget that is
+// no stop at all.
+void RootView::focusChanged(QWidget* old, QWidget* now) {
+    if (placing_) return;
+    if (now && now != placed_) placed_.clear();
+    if (!now && old && isAncestorOf(old) && window()->isActiveWindow()) scheduleSettle();
+    // The stack hands the keyboard to a page itself when the page has no control.
+    if (now && isAncestorOf(now) && now->focusPolicy() == Qt::NoFocus) scheduleSettle();
+}
+
+void RootView::scheduleSettle() {
+    if (settling_) return;
+    settling_ = true;
+    QTimer::singleShot(0, this, &RootView::settleFocus);
+}
+
+// Moves the keyboard only when the window's control has vanished, or when it sits
+// where this view put it and a better place has come: the control that lost it is
+// usable again, or the page now has a control of its own (a text that loaded).
+void RootView::settleFocus() {
+    settling_ = false;
+    const int rounds = std::exchange(settleRounds_, 0);
+    QWidget* current = window()->focusWidget();
+    // The menu bar keeps what it has; a control taken out of the window has vanished.
+    if (current && !isAncestorOf(current) && current->window() == window()) return;
+    if (!vanished(current) && current != placed_) return;
     // A control of a page no longer shown is not waited for.
     if (lostFocus_ && !lostFocus_->isVisible()) lostFocus_.clear();
     // A page just built lays itself out first: whether its text scrolls decides
     // whether the page itself is a stop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QWidget* target = sensibleFocus();
-    // A page just built may not know yet whether its text scrolls, which makes the
-    // page itself a stop: it is asked again once its layout is done.
-    if (target && !pages_->isAncestorOf(target) && !retried) {
-        settling_ = true;
-        QTimer::singleShot(0, this, [this] { settleFocus(true); });
+    if (!target || target == current) return;
+    if (!target->isVisible()) {
+        // Shown by the next turn of the event loop; asked again then.
+        if (rounds < 3) {
+            settleRounds_ = rounds + 1;
+            scheduleSettle();
+        }
         return;
     }
-    if (!target || target == QApplication::focusWidget()) return;
+    place(target);
+}
+
+void RootView::place(QWidget* target) {
     placing_ = true;
     target->setFocus(Qt::OtherFocusReason);
     placing_ = false;
-    if (target == lostFocus_) lostFocus_.clear();
+    if (target == lostFocus_) {
+        // The user's own control again: from here on it is theirs.
+        lostFocus_.clear();
+        placed_.clear();
+    } else {
+        placed_ = target;
+    }
 }
 
 QWidget* RootView::sensibleFocus() const {
@@ -182,8 +263,11 @@ QWidget* RootView::sensibleFocus() const {
     if (model_.busy() && takesKeyboard(operationBar_->cancelButton())) return operationBar_->cancelButton();
     QWidget* page = pages_->currentWidget();
     if (!page) return nullptr;
+    // A control just added to a shown page is shown a moment later: it counts.
     for (QWidget* widget = page->nextInFocusChain(); widget && widget != page; widget = widget->nextInFocusChain()) {
-        if (page->isAncestorOf(widget) && takesKeyboard(widget)) return widget;
+        if (page->isAncestorOf(widget) && shownOrShowing(widget, page) && widget->isEnabled() &&
+            (widget->focusPolicy() & Qt::TabFocus))
+            return widget;
     }
     // A page without a control of its own (all its text in view): its sidebar row.
     SidebarRow* row = sidebar_->row(sidebarSelection(model_.page()));
@@ -197,18 +281,31 @@ void RootView::setSidebarExpanded(bool expanded) {
     topBar_->setSidebarExpanded(expanded);
 }
 
-QWidget* RootView::currentPageView() const { return pages_->currentWidget(); }
+QWidget* RootView::currentPageView() const {
+    return views_.value(static_cast<int>(pageViewFor(model_.page())));
+}
 
 void RootView::showCurrentPage() {
     const PageView view = pageViewFor(model_.page());
     const int key = static_cast<int>(view);
-    QWidget* widget = views_.value(key);
-    if (!widget) {
-        widget = createPageView(view, model_, pages_);
+    QWidget* holder = holders_.value(key);
+    if (!holder) {
+        auto* area = makeRoomScroll(nullptr, pages_);
+        QWidget* widget = createPageView(view, model_, area);
+        area->setWidget(widget);
+        holder = area;
         views_.insert(key, widget);
-        pages_->addWidget(widget);
+        holders_.insert(key, holder);
+        pages_->addWidget(holder);
+        // A page whose text comes later (the notices) becomes a stop of its own once
+        // the text is there; the keyboard put on its sidebar row meanwhile moves in.
+        if (auto* scroll = widget->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+            connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, holder] {
+                if (pages_->currentWidget() == holder && placed_) scheduleSettle();
+            });
+        }
     }
-    pages_->setCurrentWidget(widget);
+    pages_->setCurrentWidget(holder);
 }
 
 void RootView::updateBars() {

@@ -4,7 +4,9 @@
 // the top bar (sidebar toggle, back button, page title), the current page, and at
 // its foot the operation bar while busy and the message bar while there is a text.
 // Navigation is nothing but writing AppModel::page(); the tables below map a page
-// to its highlighted row (sidebar.hpp), its back target and its view.
+// to its highlighted row (sidebar.hpp), its back target and its view. Each page sits
+// in an area that scrolls where the page needs more room than the window gives it,
+// so the bars at the foot always stay in the window.
 
 #include "app/model/app_types.hpp"
 #include "app/ui/page_factory.hpp"
@@ -74,15 +76,32 @@ public:
     // Where the keyboard goes when the control that had it disappears or is disabled
     // (a page change, a refusal, a rebuilt page, an operation starting or ending): the
     // control that lost it when it is back, else Cancel while an operation runs, else
-    // the page's first control; never on to a control the user did not choose, such
-    // as the language picker.
+    // the page's first control, else the page's sidebar row; never on to a control the
+    // user did not choose, such as the language picker.
     QWidget* sensibleFocus() const;
+
+    // The window's answer when Qt would hand the keyboard on along the Tab chain
+    // because `lost`, which has it, is being hidden or disabled: the keyboard goes to
+    // sensibleFocus() instead, and back to `lost` once it can take it again.
+    void keyboardLost(QWidget* lost);
+    // The control Tab (next) or Shift+Tab leads to from `from`, in the order the
+    // window is read: the sidebar's rows and language choice, the top bar, the page,
+    // the operation bar, the message bar, and round again. Controls a page makes
+    // later (a rebuilt document, a result) keep their place inside the page. None
+    // when `from` is outside these parts.
+    QWidget* tabNeighbour(QWidget* from, bool next) const;
+    // The window became active: a keyboard that was lost meanwhile (the window's
+    // control hidden, disabled or gone) goes to sensibleFocus(), never to the first
+    // control of the Tab chain.
+    void windowActivated();
 
 private:
     void showCurrentPage();
     void updateBars();
     void focusChanged(QWidget* old, QWidget* now);
-    void settleFocus(bool retried);
+    void scheduleSettle();
+    void settleFocus();
+    void place(QWidget* target);
 
     AppModel& model_;
     Sidebar* sidebar_;
@@ -90,13 +109,15 @@ private:
     QStackedWidget* pages_;
     OperationBar* operationBar_;
     MessageBar* messageBar_;
+    // Each page view and the scroll area that holds it in the stack.
     QHash<int, QWidget*> views_;
-    // The last control of this view seen with the keyboard, the one the keyboard
-    // last left, and the one that lost it because it vanished or was disabled.
-    QPointer<QWidget> focusSeen_;
-    QPointer<QWidget> movedFrom_;
+    QHash<int, QWidget*> holders_;
+    // The control that lost the keyboard because it vanished or was disabled, and the
+    // one this view gave it to in its place (until the user moves it).
     QPointer<QWidget> lostFocus_;
+    QPointer<QWidget> placed_;
     bool settling_ = false;  // a settling is due
+    int settleRounds_ = 0;   // settlings in a row that waited for a control to show
     bool placing_ = false;   // this view is moving the keyboard itself
 };
 

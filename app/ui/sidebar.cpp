@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -141,51 +142,76 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     }
 }
 
+// The arrows move among the rows only: Qt's buttons would hand them on along the
+// whole Tab chain, out of the sidebar and into the language picker.
 void SidebarRow::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        click();
-        return;
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Left: emit stepRequested(-1); return;
+        case Qt::Key_Down:
+        case Qt::Key_Right: emit stepRequested(1); return;
+        default: break;
+        }
     }
     QAbstractButton::keyPressEvent(event);
 }
 
 Sidebar::Sidebar(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), title_(new QLabel(QStringLiteral("USB Melodrift"), this)),
-      collapsedHeader_(new QWidget(this)), pickerFoot_(new QWidget(this)), picker_(new ChoiceBox(pickerFoot_)),
-      globeFoot_(new QWidget(this)), globe_(new QToolButton(globeFoot_)) {
+    : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("sidebar"));
     applyBackground(this, ColorRole::ControlBackground);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(0);
+
+    // The title and the rows, in an area that scrolls when the window is too short
+    // for them; made first, so Tab meets the rows before the language choice.
+    auto* top = new QWidget;
+    top->setObjectName(QStringLiteral("sidebarRows"));
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(6);
+    rowsScroll_ = makeRoomScroll(top, this);
+    rowsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The area shows the sidebar's own background.
+    rowsScroll_->viewport()->setAutoFillBackground(false);
+    top->setAutoFillBackground(false);
+    layout->addWidget(rowsScroll_, 1);
 
     // The product title is the same in every language.
+    title_ = new QLabel(QStringLiteral("USB Melodrift"), top);
     title_->setTextFormat(Qt::PlainText);
     applyTextStyle(title_, TextStyle::Headline);
-    titleHeader_ = new QWidget(this);
+    titleHeader_ = new QWidget(top);
     auto* titleLayout = new QVBoxLayout(titleHeader_);
     titleLayout->setContentsMargins(14, 18, 14, 12);
     titleLayout->addWidget(title_);
-    layout->addWidget(titleHeader_);
+    topLayout->addWidget(titleHeader_);
+    collapsedHeader_ = new QWidget(top);
     collapsedHeader_->setFixedHeight(15);
-    layout->addWidget(collapsedHeader_);
+    topLayout->addWidget(collapsedHeader_);
 
     rowsLayout_ = new QVBoxLayout;
     rowsLayout_->setSpacing(6);
     rowsLayout_->setContentsMargins(8, 0, 8, 0);
     for (AppPage page : sidebarPages()) {
-        auto* row = new SidebarRow(page, this);
+        auto* row = new SidebarRow(page, top);
         rows_ << row;
         rowsLayout_->addWidget(row);
         connect(row, &QAbstractButton::clicked, this, [this, page] {
             if (model_.page() != page) model_.setPage(page);
         });
+        connect(row, &SidebarRow::stepRequested, this, [this, row](int by) { step(row, by); });
     }
-    layout->addLayout(rowsLayout_);
-    layout->addStretch(1);
+    topLayout->addLayout(rowsLayout_);
+    // The room above the foot.
+    topLayout->addStretch(1);
+    topLayout->addSpacing(12);
 
+    pickerFoot_ = new QWidget(this);
+    picker_ = new ChoiceBox(pickerFoot_);
     auto* pickerLayout = new QVBoxLayout(pickerFoot_);
     pickerLayout->setContentsMargins(14, 14, 14, 14);
     pickerLayout->setSpacing(9);
@@ -196,6 +222,8 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     });
     layout->addWidget(pickerFoot_);
 
+    globeFoot_ = new QWidget(this);
+    globe_ = new QToolButton(globeFoot_);
     auto* globeLayout = new QHBoxLayout(globeFoot_);
     globeLayout->setContentsMargins(14, 0, 14, 18);
     globe_->setIcon(symbolIcon(QStringLiteral("globe")));
@@ -254,6 +282,14 @@ SidebarRow* Sidebar::row(AppPage page) const {
         if (row->page() == page) return row;
     }
     return nullptr;
+}
+
+void Sidebar::step(SidebarRow* from, int by) {
+    const qsizetype next = rows_.indexOf(from) + by;
+    if (next < 0 || next >= rows_.size()) return;
+    SidebarRow* row = rows_.at(next);
+    row->setFocus(by < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    rowsScroll_->ensureWidgetVisible(row, 0, 6);
 }
 
 void Sidebar::updateHighlight() {

@@ -2,7 +2,9 @@
 
 // The sidebar: the product title, one row for each of five pages, and the language
 // choice at its foot (a picker when expanded, a globe menu when collapsed). 210
-// pixels wide when expanded, 58 when collapsed.
+// pixels wide when expanded, 58 when collapsed. Where the window is too short for
+// every row (large fonts, a small screen) the title and the rows scroll; the foot
+// always stays in view. The arrow keys move among the rows and never leave them.
 
 #include "app/model/app_types.hpp"
 
@@ -13,6 +15,7 @@
 class QActionGroup;
 class QComboBox;
 class QLabel;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -45,9 +48,12 @@ public:
     bool isHighlighted() const { return highlighted_; }
     LineLimitedLabel* titleLabel() const { return title_; }
 
+signals:
+    // An arrow key asks for the row before (-1) or after (+1) this one.
+    void stepRequested(int step);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // Return and Enter open the row's page, as Space does.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -79,6 +85,7 @@ public:
 
 private:
     void updateHighlight();
+    void step(SidebarRow* from, int step);
     void chooseLanguage(const QString& code);
     void syncPicker();
 
@@ -87,6 +94,7 @@ private:
     QLabel* title_;
     QWidget* titleHeader_ = nullptr;
     QWidget* collapsedHeader_;
+    QScrollArea* rowsScroll_;
     QList<SidebarRow*> rows_;
     QWidget* pickerFoot_;
     QComboBox* picker_;

@@ -3,10 +3,14 @@
 #include "app/ui/icons.hpp"
 #include "app/ui/ui_style.hpp"
 
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadioButton>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QScrollArea>
@@ -378,6 +382,50 @@ QScrollArea* makePageScroll(QWidget* page) {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
     return scroll;
+}
+
+QScrollArea* makeRoomScroll(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    if (content) scroll->setWidget(content);
+    return scroll;
+}
+
+namespace {
+
+// Qt's buttons take Return only as a dialog's default button; outside dialogs a
+// keyboard user pressing Return on a focused button got nothing. The key is handed
+// to the button as Space, so it behaves exactly as that key does (pressed on the
+// key's press, clicked on its release, a menu button opening its menu).
+class ReturnPressesButtons : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) return false;
+        if (qobject_cast<QDialog*>(button->window())) return false;
+        QKeyEvent space(event->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
+        QCoreApplication::sendEvent(button, &space);
+        return true;
+    }
+};
+
+}  // namespace
+
+void activateButtonsWithReturn(QCoreApplication* application) {
+    const QString name = QStringLiteral("returnPressesButtons");
+    if (!application || application->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* filter = new ReturnPressesButtons(application);
+    filter->setObjectName(name);
+    application->installEventFilter(filter);
 }
 
 }  // namespace usbmelodrift::ui

@@ -2,8 +2,8 @@
 
 // Small widgets shared by the pages: a collapsible section, labels that keep every
 // glyph whole (one the user can select and copy, one that elides in the middle, one
-// limited to a number of lines), a busy bar, the page scroll area, a picker that
-// changes nothing while closed, and a link-style button.
+// limited to a number of lines), a busy bar, the page scroll areas, a picker that
+// changes nothing while closed, a link-style button, and Return on buttons.
 
 #include <QComboBox>
 #include <QLabel>
@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+class QCoreApplication;
 class QScrollArea;
 class QVariantAnimation;
 class QToolButton;
@@ -155,6 +156,19 @@ private:
 // End (also with Ctrl), so every text of the page can be read without a mouse. The
 // same keys reach it from any control of the page that does not use them itself.
 QScrollArea* makePageScroll(QWidget* page);
+
+// A frameless scroll area that resizes `content` to its width and height and scrolls
+// only where the content needs more room than it gets (larger fonts, a small screen),
+// so the content never makes the window larger. No keyboard stop of its own: Tab
+// walks the content's controls and the area follows the one that takes the focus.
+// `content` may be given later with setWidget().
+QScrollArea* makeRoomScroll(QWidget* content, QWidget* parent);
+
+// Return and Enter press a focused button as Space does, everywhere in the program
+// (push and tool buttons, the sidebar's rows; not check boxes or radio buttons, and
+// not in a dialog, which keeps Return for its default button). Installed once on the
+// application.
+void activateButtonsWithReturn(QCoreApplication* application);
 
 // A picker that changes nothing while it is closed: the arrows, the page keys, Home,
 // End, Return and typed letters open its list, and the mouse wheel passes on, so a

@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include "app/ui/widgets.hpp"
 #include "support_qt/private_home.hpp"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("USBMelodriftTests");
     QCoreApplication::setApplicationName("usb-melodrift-tests");
+    // Return presses a focused button, as in the program.
+    usbmelodrift::ui::activateButtonsWithReturn(&app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,7 +1,11 @@
 // The window by keyboard alone: the reading pages scroll from the keyboard and show
-// their focus, the keyboard never lands on the language picker by itself, the picker
-// changes nothing until it is opened, Escape leaves the menus at once, and Return
-// does what a user expects of a sidebar row and of the play-order field.
+// their focus, the keyboard never lands on the language picker by itself (after a
+// refusal, a page change, a document opened, a control that vanishes, an arrow key in
+// the sidebar), the picker changes nothing until it is opened, Escape leaves the
+// menus at once, and Return presses a focused button and does what a user expects
+// of a sidebar row and of the play-order field.
+
+#include <algorithm>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -18,6 +22,7 @@
 
 #include "app/ui/folder_picker.hpp"
 #include "app/ui/info_views.hpp"
+#include "app/ui/sidebar.hpp"
 #include "app/ui/usb_source_menu.hpp"
 #include "app/ui/widgets.hpp"
 #include "support_qt/widget_input.hpp"
@@ -37,7 +42,7 @@ protected:
         ASSERT_TRUE(activate(window.get()));
     }
 
-    QComboBox* picker() { return root().sidebar()->languagePicker(); }
+    QComboBox* languagePicker() { return root().sidebar()->languagePicker(); }
 
     QScrollArea* pageScroll() {
         QWidget* page = root().currentPageView();
@@ -110,7 +115,7 @@ TEST_F(KeyboardFocusTest, OpeningADocumentByKeyboardPutsTheFocusOnThatPage) {
     ASSERT_EQ(model->page(), AppPage::terms);
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
-    EXPECT_NE(focus, picker());
+    EXPECT_NE(focus, languagePicker());
     EXPECT_TRUE(root().currentPageView()->isAncestorOf(focus)) << focus->metaObject()->className();
 }
 
@@ -132,27 +137,193 @@ TEST_F(KeyboardFocusTest, AControlDisabledWhileAnOperationRunsGetsTheFocusBackAf
     EXPECT_EQ(model->language().code(), QStringLiteral("en"));
 }
 
+struct RefusalCase {
+    const char* name;
+    bool windowInactive;  // the folder panel took the window's activation, as a desktop's does
+};
+
+class RefusedFolderTest : public KeyboardFocusTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Regression: after a refused USB folder the keyboard landed on the language picker
+// (the button was disabled while the folder was checked, and Qt handed the keyboard on
+// along the Tab chain, also while the folder panel had the window's activation).
+TEST_P(RefusedFolderTest, AfterARefusedUSBFolderTheKeyboardIsBackOnTheButton) {
+    model->setPage(AppPage::copy);
+    settle();
+    auto* folder = root().currentPageView()->findChild<QPushButton*>(QStringLiteral("chooseTargetFolder"));
+    ASSERT_NE(folder, nullptr);
+    folder->setFocus(Qt::TabFocusReason);
+    picker->answers.push_back(QStringLiteral("/home/user/Music"));
+    if (GetParam().windowInactive) picker->onAsk = [] { QApplication::setActiveWindow(nullptr); };
+    engine->fail("validateTarget", "The chosen folder is not on a USB drive.");
+    // Nowhere on the way does the keyboard stop in the sidebar.
+    QList<QWidget*> stops;
+    const auto watch = QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+        if (now && root().sidebar()->isAncestorOf(now)) stops << now;
+    });
+    QTest::keyClick(folder, Qt::Key_Return);
+    waitIdle();
+    settle();
+    ASSERT_FALSE(model->failure().isEmpty()) << "the folder was not refused";
+    if (GetParam().windowInactive) {
+        ASSERT_TRUE(activate(window.get()));
+    }
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), folder);
+    EXPECT_EQ(model->language().code(), QStringLiteral("en"));
+    QObject::disconnect(watch);
+    EXPECT_TRUE(stops.isEmpty()) << stops.first()->metaObject()->className();
+}
+
+INSTANTIATE_TEST_SUITE_P(Activation, RefusedFolderTest,
+                         ::testing::Values(RefusalCase{"activeWindow", false}, RefusalCase{"panelTookActivation", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Regression: Up on the first sidebar row moved the keyboard into the language picker,
+// and a second Up opened its list: "Up Up Up Up Return" switched the language.
+TEST_F(KeyboardFocusTest, TheArrowKeysMoveAmongTheSidebarRowsAndNeverLeaveThem) {
+    ui::Sidebar* sidebar = root().sidebar();
+    const QList<AppPage>& pages = ui::sidebarPages();
+    sidebar->row(AppPage::about)->setFocus(Qt::TabFocusReason);
+    for (qsizetype step = pages.size() - 2; step >= -2; --step) {
+        pressKey(Qt::Key_Up);
+        EXPECT_EQ(QApplication::focusWidget(), sidebar->row(pages.at(qMax<qsizetype>(0, step))));
+    }
+    pressKey(Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar->row(pages.first()));
+    for (qsizetype step = 1; step <= pages.size() + 1; ++step) {
+        pressKey(step % 2 ? Qt::Key_Down : Qt::Key_Right);
+        EXPECT_EQ(QApplication::focusWidget(), sidebar->row(pages.at(qMin(step, pages.size() - 1))));
+    }
+    EXPECT_FALSE(languagePicker()->view()->isVisible());
+    for (int i = 0; i < 6; ++i) pressKey(Qt::Key_Up);
+    pressKey(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(model->page(), pages.first());
+    EXPECT_EQ(model->language().code(), QStringLiteral("en"));
+}
+
+// Regression: Notices, opened from About, left the keyboard on the sidebar's About row
+// while Terms and Privacy gave it to their page.
+TEST_F(KeyboardFocusTest, EachDocumentOpenedFromAboutByReturnTakesTheKeyboard) {
+    for (const AppPage document : {AppPage::terms, AppPage::privacy, AppPage::notices}) {
+        SCOPED_TRACE(appPageRawValue(document).toStdString());
+        model->setPage(AppPage::about);
+        settle();
+        auto* row = root().currentPageView()->findChild<QPushButton*>("aboutRow_" + appPageRawValue(document));
+        ASSERT_NE(row, nullptr);
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, Qt::Key_Return);
+        ASSERT_EQ(model->page(), document);
+        auto* about = qobject_cast<ui::AboutPage*>(root().currentPageView());
+        ASSERT_NE(about, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return !about->noticeLoading(); }));
+        settle();
+        settle();
+        QScrollArea* scroll = pageScroll();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_TRUE(scroll->hasFocus()) << (QApplication::focusWidget()
+                                                ? QApplication::focusWidget()->metaObject()->className()
+                                                : "nothing");
+    }
+}
+
+// Regression: controls a page made after the window (a page shown the first time, a
+// document rebuilt in another language) came after the bars at the foot in the Tab
+// order; now Tab reads the sidebar, the top bar, the page, then the bars.
+TEST_F(KeyboardFocusTest, TabReadsTheSidebarTheTopBarThePageAndThenTheBars) {
+    for (const char* code : {"en", "fr"}) {
+        SCOPED_TRACE(code);
+        model->language().setCode(QString::fromLatin1(code));
+        model->setPage(AppPage::about);
+        model->setMessage(QStringLiteral("Copied 12 files."));
+        settle();
+        const QList<QWidget*> parts = {root().sidebar(), root().topBar(), root().currentPageView(), root().messageBar()};
+        const auto partOf = [&](QWidget* widget) {
+            for (qsizetype part = 0; part < parts.size(); ++part)
+                if (parts.at(part)->isAncestorOf(widget)) return part;
+            return qsizetype(-1);
+        };
+        ui::SidebarRow* first = root().sidebar()->row(AppPage::library);
+        first->setFocus(Qt::TabFocusReason);
+        QList<qsizetype> seen;
+        for (int step = 0; step < 60; ++step) {
+            pressKey(Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            if (focus == first) break;
+            seen << partOf(focus);
+        }
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+        for (qsizetype part = 0; part < parts.size(); ++part) EXPECT_TRUE(seen.contains(part)) << part;
+        QList<qsizetype> back;
+        for (int step = 0; step < 60; ++step) {
+            pressKey(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+            if (QApplication::focusWidget() == first) break;
+            back.prepend(partOf(QApplication::focusWidget()));
+        }
+        EXPECT_EQ(back, seen);
+    }
+}
+
+// Regression: Return did nothing on a focused push button; only Space pressed it.
+TEST_F(KeyboardFocusTest, ReturnAndEnterPressAFocusedButtonAsSpaceDoes) {
+    struct ButtonCase {
+        AppPage page;
+        const char* button;  // object name on the page, or "" for the top bar's Back
+        AppPage after;
+    };
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        for (const ButtonCase& c : {ButtonCase{AppPage::about, "aboutRow_privacy", AppPage::privacy},
+                                    ButtonCase{AppPage::terms, "", AppPage::about}}) {
+            SCOPED_TRACE(std::to_string(key) + " " + appPageRawValue(c.page).toStdString());
+            model->setPage(c.page);
+            settle();
+            QAbstractButton* button = *c.button
+                                          ? root().currentPageView()->findChild<QAbstractButton*>(c.button)
+                                          : static_cast<QAbstractButton*>(root().topBar()->backButton());
+            ASSERT_NE(button, nullptr);
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, key);
+            EXPECT_EQ(model->page(), c.after);
+            settle();
+            // The Back button is gone on About: the keyboard is on the page, not the picker.
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(root().currentPageView()->isAncestorOf(focus)) << focus->metaObject()->className();
+        }
+        model->setPage(AppPage::copy);
+        settle();
+        auto* folder = root().currentPageView()->findChild<QPushButton*>(QStringLiteral("chooseTargetFolder"));
+        ASSERT_NE(folder, nullptr);
+        folder->setFocus(Qt::TabFocusReason);
+        const std::size_t asked = picker->asked.size();
+        QTest::keyClick(folder, key);
+        EXPECT_EQ(picker->asked.size(), asked + 1) << key;
+    }
+}
+
 // Regression: one arrow key, a letter or the wheel on the closed picker switched the
 // whole interface to another language.
 TEST_F(KeyboardFocusTest, TheLanguagePickerChangesNothingUntilItsListIsOpen) {
     const QString before = model->language().code();
-    picker()->setFocus(Qt::TabFocusReason);
+    languagePicker()->setFocus(Qt::TabFocusReason);
     struct Key {
         Qt::Key key;
         const char* text;
     };
     for (const Key& key : {Key{Qt::Key_Down, ""}, Key{Qt::Key_Up, ""}, Key{Qt::Key_End, ""},
                            Key{Qt::Key_PageDown, ""}, Key{Qt::Key_E, "e"}}) {
-        QTest::keyClick(picker(), key.key, Qt::NoModifier);
+        QTest::keyClick(languagePicker(), key.key, Qt::NoModifier);
         settle();
         EXPECT_EQ(model->language().code(), before) << key.key;
-        EXPECT_TRUE(picker()->view()->isVisible()) << "the key opens the list: " << key.key;
-        picker()->hidePopup();
+        EXPECT_TRUE(languagePicker()->view()->isVisible()) << "the key opens the list: " << key.key;
+        languagePicker()->hidePopup();
         settle();
     }
-    QWheelEvent wheel(QPointF(5, 5), picker()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+    QWheelEvent wheel(QPointF(5, 5), languagePicker()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(picker(), &wheel);
+    QCoreApplication::sendEvent(languagePicker(), &wheel);
     EXPECT_EQ(model->language().code(), before);
 }
 

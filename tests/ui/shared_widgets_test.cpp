@@ -1,8 +1,14 @@
 // The pieces the pages share: symbol icons (bundled drawings behind every symbol,
 // tinted), byte counts and dates in the interface language, the disclosure, the
-// two-line label, the middle-elided label and the selectable label.
+// two-line label, the middle-elided label and the selectable label, and Return on
+// buttons.
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QtTest/QTest>
 #include <QImage>
 #include <QTimeZone>
 #include <QToolButton>
@@ -196,6 +202,48 @@ TEST(SelectableLabel, ShowsPlainTextTheUserCanSelect) {
     EXPECT_TRUE(label.textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_TRUE(label.textInteractionFlags() & Qt::TextSelectableByKeyboard);
     EXPECT_TRUE(label.wordWrap());
+}
+
+// Regression: Return did nothing on a focused push button outside a dialog. It now
+// presses any button as Space does; check boxes keep Space alone, and a dialog keeps
+// its own rule (Return presses its default button).
+TEST(ReturnOnButtons, ReturnPressesAFocusedButtonAsSpaceDoes) {
+    activateButtonsWithReturn(QCoreApplication::instance());
+    activateButtonsWithReturn(QCoreApplication::instance());  // once is enough; twice changes nothing
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* push = new QPushButton(QStringLiteral("Back"), &window);
+    auto* tool = new QToolButton(&window);
+    auto* check = new QCheckBox(QStringLiteral("Numbered"), &window);
+    for (QWidget* widget : {static_cast<QWidget*>(push), static_cast<QWidget*>(tool), static_cast<QWidget*>(check)})
+        layout->addWidget(widget);
+    window.show();
+    struct Case {
+        QAbstractButton* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int clicks;
+    };
+    for (const Case& c : {Case{push, Qt::Key_Return, Qt::NoModifier, 1}, Case{push, Qt::Key_Enter, Qt::KeypadModifier, 1},
+                          Case{tool, Qt::Key_Return, Qt::NoModifier, 1}, Case{push, Qt::Key_Return, Qt::ControlModifier, 0},
+                          Case{check, Qt::Key_Return, Qt::NoModifier, 0}, Case{check, Qt::Key_Space, Qt::NoModifier, 1}}) {
+        int clicks = 0;
+        const auto connection = QObject::connect(c.button, &QAbstractButton::clicked, [&] { ++clicks; });
+        QTest::keyClick(c.button, c.key, c.modifiers);
+        EXPECT_EQ(clicks, c.clicks) << c.button->metaObject()->className() << " " << c.key;
+        QObject::disconnect(connection);
+    }
+
+    QDialog dialog;
+    auto* other = new QPushButton(QStringLiteral("Other"), &dialog);
+    auto* fallback = new QToolButton(&dialog);
+    new QHBoxLayout(&dialog);
+    dialog.layout()->addWidget(other);
+    dialog.layout()->addWidget(fallback);
+    int toolClicks = 0;
+    QObject::connect(fallback, &QToolButton::clicked, [&] { ++toolClicks; });
+    QTest::keyClick(fallback, Qt::Key_Return);
+    EXPECT_EQ(toolClicks, 0) << "in a dialog Return stays the dialog's";
 }
 
 } // namespace

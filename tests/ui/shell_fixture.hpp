@@ -60,9 +60,14 @@ public:
         return std::make_unique<AppModel>(std::move(services));
     }
 
+    // The window on a screen whose available area is `screenArea`.
+    void makeWindow() {
+        window = std::make_unique<ui::MainWindow>(*model, nullptr, [this](const QWidget&) { return screenArea; });
+    }
+
     // The window, shown, with its first start-up drive listing answered and done.
     ui::MainWindow& showWindow() {
-        if (!window) window = std::make_unique<ui::MainWindow>(*model);
+        if (!window) makeWindow();
         engine->replyWith("drives", DriveList{});
         window->show();
         EXPECT_TRUE(spinUntil([&] { return model->initialized() && model->updater().attached(); }));
@@ -90,6 +95,8 @@ public:
     }
 
     usbmelodrift::testing::FakeUpdateControllerFactory updates;
+    // A desktop screen with room for the window's first size.
+    QRect screenArea{0, 0, 1920, 1080};
     std::unique_ptr<ui::MainWindow> window;
 
 private:

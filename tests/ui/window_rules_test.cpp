@@ -6,7 +6,10 @@
 #include <csignal>
 
 #include <QAction>
+#include <QComboBox>
+#include <QApplication>
 #include <QLabel>
+#include <QMenuBar>
 #include <QSettings>
 #include <QTimer>
 
@@ -43,7 +46,7 @@ TEST_F(WindowRulesTest, StartUpListsTheDrivesOnceAcrossHideAndShowAndAttachesThe
 }
 
 TEST_F(WindowRulesTest, AFailedStartUpListingShowsItsTextAndIsNotRepeated) {
-    window = std::make_unique<ui::MainWindow>(*model);
+    makeWindow();
     engine->fail("drives", "An operation is already running.");
     window->show();
     ASSERT_TRUE(spinUntil([&] { return model->initialized(); }));
@@ -195,19 +198,118 @@ TEST_F(WindowRulesTest, QuitWhileIdleEndsAtOnceAndKeepsTheFrame) {
     EXPECT_FALSE(QSettings().value(QLatin1String(ui::MainWindow::frameSettingKey)).toByteArray().isEmpty());
 
     window.reset();
-    window = std::make_unique<ui::MainWindow>(*model);
+    makeWindow();
     EXPECT_EQ(window->size(), QSize(1000, 720)) << "the saved frame is restored";
 }
 
-TEST_F(WindowRulesTest, AWindowWithoutASavedFrameTakesTheDefaultSizeAndKeepsItsMinimum) {
-    window = std::make_unique<ui::MainWindow>(*model);
-    EXPECT_EQ(window->size(), QSize(1160, 800));
+struct ScreenCase {
+    const char* name;
+    QRect available;
+};
+
+class WindowFitTest : public ShellTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+// Regression: on a 1366 x 768 screen the window opened at 1160 x 800, with the bars at
+// its foot and the language picker below the screen's edge.
+TEST_P(WindowFitTest, TheFirstSizeAndTheLeastSizeFitTheScreen) {
+    screenArea = GetParam().available;
+    makeWindow();
+    const QSize room = screenArea.size();
+    EXPECT_EQ(window->size(), QSize(ui::MainWindow::defaultWidth, ui::MainWindow::defaultHeight).boundedTo(room));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("USB Melodrift"));
-    EXPECT_EQ(window->rootView()->minimumSize(), QSize(900, 650));
+    const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+    EXPECT_LE(least.width(), room.width());
+    EXPECT_LE(least.height(), room.height()) << window->rootView()->minimumSize().height() << " menu "
+                                             << window->menuBar()->sizeHint().height() << " root hint "
+                                             << window->rootView()->minimumSizeHint().height();
+    // Where the screen allows, never smaller than 900 x 650 inside.
     window->show();
     window->resize(400, 300);
-    EXPECT_GE(window->rootView()->width(), 900);
-    EXPECT_GE(window->rootView()->height(), 650);
+    EXPECT_GE(window->rootView()->width(), qMin(900, room.width()));
+    EXPECT_GE(window->rootView()->height(), qMin(650, room.height() - window->menuBar()->height()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowFitTest,
+                         ::testing::Values(ScreenCase{"desktop", QRect(0, 0, 1920, 1080)},
+                                           ScreenCase{"laptop", QRect(0, 27, 1366, 741)},
+                                           ScreenCase{"scaled1080", QRect(0, 0, 1280, 720)},
+                                           ScreenCase{"netbook", QRect(0, 0, 1024, 600)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowRulesTest, ASavedFrameThatNoLongerFitsIsBroughtInside) {
+    makeWindow();
+    window->setGeometry(300, 200, 1500, 1000);
+    window->saveFrame();
+    window.reset();
+    screenArea = QRect(0, 0, 1366, 768);
+    makeWindow();
+    EXPECT_TRUE(screenArea.contains(window->geometry())) << window->geometry().x() << "," << window->geometry().y()
+                                                         << " " << window->width() << "x" << window->height();
+}
+
+TEST(FittedFrame, AFrameIsShrunkAndMovedInsideTheAreaWithItsDecorations) {
+    const QRect area(0, 30, 1366, 738);
+    const QMargins frame(4, 24, 4, 4);
+    struct Case {
+        QRect inside;
+        QRect fitted;
+    };
+    for (const Case& c : {Case{QRect(100, 100, 800, 600), QRect(100, 100, 800, 600)},
+                          Case{QRect(100, 100, 1160, 800), QRect(100, 54, 1160, 710)},
+                          Case{QRect(-50, 10, 800, 600), QRect(4, 54, 800, 600)},
+                          Case{QRect(900, 400, 800, 600), QRect(562, 164, 800, 600)},
+                          Case{QRect(0, 0, 3000, 2000), QRect(4, 54, 1358, 710)}}) {
+        EXPECT_EQ(ui::fittedFrame(c.inside, frame, area), c.fitted) << c.inside.x() << "," << c.inside.y();
+    }
+}
+
+// Regression: with larger fonts the window's least size outgrew the screen (1125 x 836
+// on 1366 x 768 at 120 dpi), so the bars at its foot were cut off even maximised.
+// Now the pages and the sidebar's rows scroll instead, at any font size and language.
+TEST_F(WindowRulesTest, WithLargerFontsThePagesScrollAndTheBarsAndThePickerStayInTheWindow) {
+    const QFont original = QApplication::font();
+    screenArea = QRect(0, 0, 1366, 741);
+    for (const double scale : {1.0, 1.25, 1.5}) {
+        for (const char* code : {"fr", "th"}) {
+            SCOPED_TRACE(std::to_string(scale) + " " + code);
+            QFont font = original;
+            font.setPointSizeF(original.pointSizeF() * scale);
+            QApplication::setFont(font);
+            model->language().setCode(QString::fromLatin1(code));
+            showWindow();
+            startHeldOperation();
+            model->setMessage(QStringLiteral("Copied 12 files to the drive and checked every one of them."));
+            for (const AppPage page : {AppPage::library, AppPage::copy, AppPage::diagnose, AppPage::history,
+                                       AppPage::help, AppPage::about, AppPage::terms, AppPage::notices,
+                                       AppPage::reviewCopy}) {
+                model->setPage(page);
+                settle();
+                window->resize(window->minimumSize());
+                settle();
+                const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+                EXPECT_LE(least.width(), screenArea.width()) << appPageRawValue(page).toStdString();
+                EXPECT_LE(least.height(), screenArea.height()) << appPageRawValue(page).toStdString();
+                // What the content needs fits in the least size the window keeps.
+                const QSize needed = root().minimumSizeHint();
+                EXPECT_LE(needed.width(), root().width()) << appPageRawValue(page).toStdString();
+                EXPECT_LE(needed.height(), root().height()) << appPageRawValue(page).toStdString();
+                for (QWidget* part : {static_cast<QWidget*>(root().operationBar()),
+                                      static_cast<QWidget*>(root().messageBar()),
+                                      static_cast<QWidget*>(root().sidebar()->languagePicker())}) {
+                    EXPECT_TRUE(part->isVisible()) << part->metaObject()->className();
+                    const QRect inRoot(part->mapTo(&root(), QPoint(0, 0)), part->size());
+                    EXPECT_TRUE(root().rect().contains(inRoot))
+                        << appPageRawValue(page).toStdString() << " " << part->metaObject()->className() << " "
+                        << inRoot.x() << "," << inRoot.y() << " " << inRoot.width() << "x" << inRoot.height()
+                        << " in " << root().width() << "x" << root().height() << " visible " << part->isVisible();
+                }
+            }
+            engine->release();
+            waitIdle();
+            window.reset();
+        }
+    }
+    QApplication::setFont(original);
 }
 
 // Pins the fault where a history that could not be read left the saved-devices page

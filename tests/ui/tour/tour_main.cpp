@@ -15,6 +15,7 @@
 
 #include "app/ui/root_view.hpp"
 #include "app/ui/ui_style.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace usbmelodrift::tour {
 
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("usb-melodrift-tour"));
     // Drawn as the program draws.
     ui::useWindowStyle();
+    ui::activateButtonsWithReturn(&application);
 
     QString language = QStringLiteral("en");
     QString music;
