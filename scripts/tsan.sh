@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# Line tables (-g1) are all a report's stacks need.
+# Line tables (-g1) are all a report's stacks need. USBMELODRIFT_CMAKE_FLAGS: more settings.
+# shellcheck disable=SC2086
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUSBMELODRIFT_BUILD_BENCH=OFF \
   -DUSBMELODRIFT_BUILD_APP=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
