@@ -11,6 +11,10 @@
 #
 # Not root and without sudo, it names the missing packages and ends with status 1.
 set -euo pipefail
+# The command that runs this script again as root, named by its absolute path so that it works
+# from whatever folder the user is in.
+again=$(printf '%q ' "$(readlink -f "$0")" "$@")
+again=${again% }
 build=(
   build-essential cmake ninja-build pkg-config lld
   libssl-dev libicu-dev nlohmann-json3-dev libtag1-dev
@@ -38,8 +42,8 @@ done
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
-    echo "$0: these Debian packages are missing: ${missing[*]}" >&2
-    echo "$0: installing them needs root: run this script as root (su -c $0), or set up sudo for your user, then run it again." >&2
+    echo "install-deps.sh: these Debian packages are missing: ${missing[*]}" >&2
+    echo "install-deps.sh: installing them needs root: run it as root with su -c ${again@Q}, or set up sudo for your user, then run it again." >&2
     exit 1
   fi
   sudo_cmd=(sudo)

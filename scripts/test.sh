@@ -2,7 +2,10 @@
 # Installs what is missing, builds and runs every test: the crash matrix optimised, the tests
 # that start threads under ThreadSanitizer, everything under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then each fuzz target briefly. Every ctest call fails when it
-# runs no test. Ends, pass or fail, with what each step cost.
+# runs no test. Ends, pass or fail, with each pass's count of cases that ran, passed and were
+# skipped (naming the skipped ones) and with what each step cost.
+#
+# With USBMELODRIFT_WARNINGS_AS_ERRORS=ON (as CI runs it) a compiler warning fails the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -34,12 +37,24 @@ step() {
 }
 scratch=$(mktemp -d)
 deps_pid=""
+# Each pass of the tests leaves a report per program (GoogleTest's) or per ctest call
+# (CTest's) in a folder of its own, read at the end by scripts/test-summary.sh.
+pass_names=() pass_reports=()
+reports() {
+  pass_names+=("$1") pass_reports+=("$2")
+  rm -rf "$2"
+  mkdir -p "$2"
+}
 finish() {
   local status=$? i
   # An install still running is let finish: apt cut short leaves dpkg half done.
   [ -z "$deps_pid" ] || wait "$deps_pid" || true
   rm -rf "$scratch"
   if [ "$status" -eq 0 ]; then step_end; else step_end " (failed)"; fi
+  printf '\n'
+  for i in "${!pass_names[@]}"; do
+    scripts/test-summary.sh "${pass_names[$i]}" "${pass_reports[$i]}" || true
+  done
   printf '\n%-32s %8s %8s\n' "step" "wall s" "CPU s"
   for i in "${!step_names[@]}"; do
     printf '%-32s %8s %8s\n' "${step_names[$i]}" "${step_walls[$i]}" "${step_cpus[$i]}"
@@ -77,31 +92,39 @@ await_install() {
 # test's backtrace shows, at little more than half the compile time of full -g.
 linker=-fuse-ld=lld
 optimised="-O2 -g1 -DNDEBUG"
+strict=-DCMAKE_COMPILE_WARNING_AS_ERROR="${USBMELODRIFT_WARNINGS_AS_ERRORS:-OFF}"
 
 # Every test runs once, in the AddressSanitizer + UndefinedBehaviorSanitizer build below,
-# which compiles everything that runs, the window included; the benchmarks, which no test
-# runs, are left to the developers' builds. The optimised build
+# which compiles everything that runs, the window included. The optimised build
 # runs only what that build cannot afford: the crash matrix at every one of its points
-# (the sanitizer build samples them), and the engine used from another CMake project.
+# (the sanitizer build samples them), and the engine used from another CMake project. It
+# also compiles, optimised as scripts/run.sh does, the program and every benchmark, which
+# no test runs: a change that breaks a benchmark, or warns only when optimised, fails here.
 step "plain: build"
 # (A folder of its own: scripts/run.sh builds the program in build/.)
+benches=$(find bench -maxdepth 1 -name '*_bench.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 cmake -S . -B build-matrix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" \
-  -DCMAKE_EXE_LINKER_FLAGS="$linker" -DUSBMELODRIFT_BUILD_APP=OFF -DUSBMELODRIFT_BUILD_BENCH=OFF
-cmake --build build-matrix -j "$jobs" --target files_crash_matrix_test
+  -DCMAKE_EXE_LINKER_FLAGS="$linker" "$strict"
+# shellcheck disable=SC2086
+cmake --build build-matrix -j "$jobs" --target files_crash_matrix_test usb-melodrift $benches
 step "plain: tests"
+reports "plain" "$PWD/build-matrix/test-reports"
 # One call each, so that neither passes by the other's match alone.
-ctest --test-dir build-matrix --no-tests=error --output-on-failure -j "$jobs" -R '^Scenarios/CrashMatrix\.'
-ctest --test-dir build-matrix --no-tests=error --output-on-failure -R '^native_consumer_add_subdirectory$'
+ctest --test-dir build-matrix --no-tests=error --output-on-failure -j "$jobs" -R '^Scenarios/CrashMatrix\.' \
+  --output-junit "$PWD/build-matrix/test-reports/crash-matrix.junit.xml"
+ctest --test-dir build-matrix --no-tests=error --output-on-failure -R '^native_consumer_add_subdirectory$' \
+  --output-junit "$PWD/build-matrix/test-reports/consumer.junit.xml"
 
 # The tests that start threads once more under ThreadSanitizer.
 step "ThreadSanitizer: build + tests"
-USBMELODRIFT_LINKER="$linker" scripts/tsan.sh
+reports "ThreadSanitizer" "$PWD/build-tsan/test-reports"
+USBMELODRIFT_LINKER="$linker" USBMELODRIFT_CMAKE_FLAGS="$strict" scripts/tsan.sh
 
 step "ASan+UBSan: build"
 # Each test program runs whole, in one process: under the sanitizers, starting a program and
 # checking it for leaks at its end costs more than most of its cases.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUSBMELODRIFT_BUILD_BENCH=OFF \
-  -DUSBMELODRIFT_TEST_WHOLE_PROGRAMS=ON \
+  -DUSBMELODRIFT_TEST_WHOLE_PROGRAMS=ON "$strict" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined $linker"
 cmake --build build-sanitize -j "$jobs"
@@ -110,9 +133,13 @@ await_install
 step "ASan+UBSan: tests"
 # The consumer test builds the engine in a project of its own, with that project's flags,
 # not this build's: the plain pass has proved it already. The crash matrix, run at every
-# point there, is sampled here.
+# point there, is sampled here. CTest says "Passed" for a whole program whose cases skipped:
+# the programs' own reports tell each case.
+reports "ASan+UBSan" "$PWD/build-sanitize/test-reports"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 USBMELODRIFT_CRASH_MATRIX_STRIDE=59 \
-  ctest --test-dir build-sanitize --no-tests=error --output-on-failure -j "$jobs" -E '^native_consumer_add_subdirectory$'
+  GTEST_OUTPUT="xml:$PWD/build-sanitize/test-reports/" \
+  ctest --test-dir build-sanitize --no-tests=error --output-on-failure -j "$jobs" -E '^native_consumer_add_subdirectory$' \
+  --output-junit "$PWD/build-sanitize/test-reports/ctest.junit.xml"
 
 # Fuzzing: each libFuzzer target runs briefly from its committed seed corpus. New inputs and
 # the targets' own temporary files go to the scratch folder, removed however the run ends; the
@@ -122,7 +149,7 @@ if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" \
     -DUSBMELODRIFT_BUILD_FUZZ=ON -DUSBMELODRIFT_BUILD_TESTS=OFF -DUSBMELODRIFT_BUILD_BENCH=OFF \
-    -DUSBMELODRIFT_BUILD_APP=OFF \
+    -DUSBMELODRIFT_BUILD_APP=OFF "$strict" \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined $linker"
   cmake --build build-fuzz -j "$jobs" --target fuzz_id3 fuzz_tag_reader fuzz_json fuzz_journal

@@ -2,15 +2,18 @@
 # Builds under ThreadSanitizer the tests that start threads and runs them: the engine door's
 # locks, cancellation and asynchronous bridge exercised from several threads, and the
 # engine's worker threads (the scan's tag readers, the sort's key threads) on a small load.
+# Each program leaves its GoogleTest report in build-tsan/test-reports/; the last line counts
+# the cases that ran, passed and were skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# Line tables (-g1) are all a report's stacks need.
+# Line tables (-g1) are all a report's stacks need. USBMELODRIFT_CMAKE_FLAGS: more settings.
+# shellcheck disable=SC2086
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUSBMELODRIFT_BUILD_BENCH=OFF \
   -DUSBMELODRIFT_BUILD_APP=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread ${USBMELODRIFT_LINKER:-}"
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread ${USBMELODRIFT_LINKER:-}" ${USBMELODRIFT_CMAKE_FLAGS:-}
 # The door's programs but the typed road, which compares codings on the calling thread and
 # starts none, so gains nothing here (the other builds run it).
 door=$(cmake --build build-tsan --target help | sed -n 's/^\(native_[A-Za-z0-9_]*_test\):.*/\1/p' |
@@ -21,7 +24,9 @@ targets="$door foundation_worker_threads_test"
 # shellcheck disable=SC2086
 cmake --build build-tsan -j "$jobs" --target $targets
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+rm -rf build-tsan/test-reports
 for target in $targets; do
   echo "== $target (ThreadSanitizer)"
-  "build-tsan/tests/$target"
+  GTEST_OUTPUT="xml:$PWD/build-tsan/test-reports/" "build-tsan/tests/$target"
 done
+scripts/test-summary.sh ThreadSanitizer build-tsan/test-reports

@@ -433,20 +433,20 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string&
     else if (partitionRO == "0" && diskRO == "0") facts.mediaWritable = true;
 
 
+    // The label is gathered in a plain string, empty for none, and set once.
+    std::string label;
     if (auto record = readSmallFile(where.udevData + "/b" + number)) {
         if (auto type = udevProperty(*record, "ID_FS_TYPE"); type && !type->empty())
             facts.fileSystemType = *type;
         if (auto uuid = udevProperty(*record, "ID_FS_UUID"); uuid && !uuid->empty())
             facts.fileSystemUUID = *uuid;
-        if (auto label = udevProperty(*record, "ID_FS_LABEL_ENC"); label && !label->empty())
-            facts.label = unescapeUdevText(*label);
+        if (auto encoded = udevProperty(*record, "ID_FS_LABEL_ENC")) label = unescapeUdevText(*encoded);
     }
     if (!facts.fileSystemUUID)
         facts.fileSystemUUID = diskLinkName(where.devDisk + "/by-uuid", facts.kernelName);
-    if (!facts.label) facts.label = diskLinkName(where.devDisk + "/by-label", facts.kernelName);
-    if (facts.label && facts.label->empty()) facts.label.reset();
+    if (label.empty()) label = diskLinkName(where.devDisk + "/by-label", facts.kernelName).value_or("");
     // A label is only shown: one stored in another encoding is still text.
-    if (facts.label) facts.label = replacingIllFormed(*facts.label);
+    if (!label.empty()) facts.label = replacingIllFormed(label);
     return facts;
 }
 
