@@ -235,8 +235,11 @@ bool TrackTableModel::setData(const QModelIndex& index, const QVariant& value, i
     if (index.column() == PositionColumn && role == TypedPositionRole) {
         const QString text = value.toString();
         const qsizetype position = positionOfRow(index.row());
-        if (text == QString::number(position)) typed_.erase(track.id);
-        else typed_[track.id] = Typed{text, position};
+        if (text == QString::number(position)) {
+            typed_.erase(track.id);
+        } else {
+            typed_[track.id] = Typed{text, position};
+        }
         emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
         return true;
     }
