@@ -2,6 +2,7 @@
 // the derived values and the three resets.
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <utility>
 
@@ -114,7 +115,12 @@ void AppModel::setPage(AppPage value) {
 }
 
 PublishedTracks::PublishedTracks(TrackList list)
-    : tracks(std::make_shared<TrackList>(std::move(list))), rowIndex(*tracks), searchKeys(*tracks) {}
+    : tracks(std::make_shared<TrackList>(std::move(list))) {
+    // The index is made beside the keys, which are made on threads of their own.
+    auto index = std::async(std::launch::async | std::launch::deferred, [this] { return RowIndex(*tracks); });
+    searchKeys = SearchKeys(*tracks);
+    rowIndex = index.get();
+}
 
 PublishedLibrary::PublishedLibrary(TrackList list) : PublishedTracks(std::move(list)) {
     everything.reserve(tracks->size());

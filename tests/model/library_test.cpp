@@ -442,6 +442,38 @@ TEST_F(LibraryTest, ALanguageChangeIsAnnouncedByTheModelAndKeepsMadeTexts) {
     EXPECT_EQ(announced, 2);
 }
 
+// Keys of a list long enough to be made in parts on several threads find what the
+// rule over each joined, case-insensitively compared text finds, at every seam.
+TEST(SearchKeys, KeysMadeInPartsFindWhatTheJoinedTextRuleFinds) {
+    const std::string words[] = {"Caf\xC3\xA9", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xEC\x82\xAC\xEB\x9E\x91",
+                                 "\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87", "SONG", "bad\xFF"};
+    std::vector<Track> tracks(45'000);
+    for (std::size_t n = 0; n < tracks.size(); ++n) {
+        Track& track = tracks[n];
+        track.fileName = std::to_string(n) + " " + words[n % 6] + ".mp3";
+        track.relativePath = "A" + std::to_string(n / 100) + "/" + track.fileName;
+        if (n % 7 != 0) track.title = words[(n + 1) % 6] + " " + std::to_string(n % 1000);
+        if (n % 5 != 0) track.artist = words[(n + 2) % 6];
+    }
+    const SearchKeys keys(tracks);
+    ASSERT_EQ(keys.size(), tracks.size());
+    for (const QString& query : {QStringLiteral("caf\u00C9 "), QStringLiteral("song 99"), QStringLiteral("\uFFFD.mp3"),
+                                QStringLiteral("22499 "), QStringLiteral(".mp3 a225/")}) {
+        SCOPED_TRACE(query.toStdString());
+        std::vector<std::size_t> expected;
+        for (std::size_t row = 0; row < tracks.size(); ++row) {
+            const Track& track = tracks[row];
+            const QString haystack = QString::fromStdString(track.fileName) + u' ' +
+                                     QString::fromStdString(track.relativePath) + u' ' +
+                                     QString::fromStdString(track.title.value_or("")) + u' ' +
+                                     QString::fromStdString(track.artist.value_or("")) + u' ';
+            if (haystack.contains(query, Qt::CaseInsensitive)) expected.push_back(row);
+        }
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(keys.matches(*SearchKeys::needle(query)), expected);
+    }
+}
+
 // A list of bare tracks with these ids.
 std::vector<Track> listOf(const std::vector<std::string>& ids) {
     std::vector<Track> tracks;
