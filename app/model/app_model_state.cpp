@@ -47,8 +47,8 @@ SelectionSummary countSelection(const TrackList& tracks, const TrackIDSet& selec
 // What a replacement let go of: plain values only; a replacement names what it lets go.
 struct Released {
     std::shared_ptr<TrackList> tracks{};
-    RowIndex rowIndex{};
-    SearchKeys searchKeys{};
+    std::shared_ptr<RowIndex> rowIndex{};
+    std::shared_ptr<SearchKeys> searchKeys{};
     TrackIDSet selection{};
 };
 
@@ -117,8 +117,17 @@ void AppModel::setPage(AppPage value) {
 PublishedTracks::PublishedTracks(TrackList list)
     : tracks(std::make_shared<TrackList>(std::move(list))) {
     // The index is made beside the keys, which are made on threads of their own.
-    auto index = std::async(std::launch::async | std::launch::deferred, [this] { return RowIndex(*tracks); });
-    searchKeys = SearchKeys(*tracks);
+    auto index = std::async(std::launch::async | std::launch::deferred,
+                            [this] { return std::make_shared<RowIndex>(*tracks); });
+    searchKeys = std::make_shared<SearchKeys>(*tracks);
+    rowIndex = index.get();
+}
+
+PublishedTracks::PublishedTracks(TrackList list, const PublishedTracks& earlier)
+    : tracks(std::make_shared<TrackList>(std::move(list))) {
+    auto index = std::async(std::launch::async | std::launch::deferred,
+                            [this] { return std::make_shared<RowIndex>(*tracks); });
+    searchKeys = std::make_shared<SearchKeys>(*tracks, *earlier.tracks, *earlier.rowIndex, *earlier.searchKeys);
     rowIndex = index.get();
 }
 
@@ -384,7 +393,7 @@ void AppModel::setShowDiagnosis(bool value) {
 // ---- track list -----------------------------------------------------------------
 
 std::optional<std::size_t> AppModel::rowOf(std::string_view id) const {
-    return rowIndex_.find(*tracks_, id);
+    return rowIndex_->find(*tracks_, id);
 }
 
 bool AppModel::isSelected(std::string_view id) const {
@@ -401,7 +410,7 @@ void AppModel::adjustSelectionSummary(std::string_view id, bool selected) {
     if (!row) return; // not in the list: not counted
     SelectionSummary& summary = *selectionSummary_;
     const std::uint64_t size = (*tracks_)[*row].sizeBytes;
-    if (rowIndex_.distinctIDs() != tracks_->size() || (!selected && summary.bytes == largestSize)) {
+    if (rowIndex_->distinctIDs() != tracks_->size() || (!selected && summary.bytes == largestSize)) {
         // An id twice in the list, or a capped sum that cannot be taken apart.
         selectionSummary_.reset();
     } else if (selected) {
@@ -432,7 +441,7 @@ std::vector<std::size_t> AppModel::visibleRows() const {
     }
     const std::optional<std::string> needle = SearchKeys::needle(query);
     if (!needle) return visible;
-    return searchKeys_.matches(*needle);
+    return searchKeys_->matches(*needle);
 }
 
 TrackList AppModel::selectedTracks() const {

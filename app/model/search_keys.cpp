@@ -118,6 +118,38 @@ struct KeyPart {
     std::vector<std::size_t> ends;
 };
 
+void appendKey(std::string& text, const Track& track) {
+    appendField(text, track.fileName);
+    text += ' ';
+    appendField(text, track.relativePath);
+    text += ' ';
+    if (track.title) appendField(text, *track.title);
+    text += ' ';
+    if (track.artist) appendField(text, *track.artist);
+    text += ' ';
+    if (track.album) appendField(text, *track.album);
+}
+
+bool sameTexts(const Track& a, const Track& b) {
+    return a.fileName == b.fileName && a.relativePath == b.relativePath && a.title == b.title &&
+           a.artist == b.artist && a.album == b.album;
+}
+
+// Runs work(part, begin, end) over the rows [0, rows) in a few parts at once, each
+// on its own thread (or on this one where no thread can be started).
+template <class Work>
+void inParts(std::size_t rows, const Work& work) {
+    const std::size_t parts = std::clamp<std::size_t>(rows / rowsPerThread, 1, mostThreads);
+    const auto bound = [&](std::size_t part) { return rows * part / parts; };
+    std::vector<std::future<void>> others;
+    for (std::size_t part = 1; part < parts; ++part) {
+        others.push_back(std::async(std::launch::async | std::launch::deferred,
+                                    [&, part] { work(part, bound(part), bound(part + 1)); }));
+    }
+    work(0, 0, bound(1));
+    for (auto& other : others) other.get();
+}
+
 KeyPart keysOf(const std::vector<Track>& tracks, std::size_t begin, std::size_t end) {
     // Sized once from the fields' own lengths (exact for ASCII, the common case), so
     // the text is not grown by doubling.
@@ -132,16 +164,7 @@ KeyPart keysOf(const std::vector<Track>& tracks, std::size_t begin, std::size_t 
     part.text.reserve(bytes);
     part.ends.reserve(end - begin);
     for (std::size_t row = begin; row < end; ++row) {
-        const Track& track = tracks[row];
-        appendField(part.text, track.fileName);
-        part.text += ' ';
-        appendField(part.text, track.relativePath);
-        part.text += ' ';
-        if (track.title) appendField(part.text, *track.title);
-        part.text += ' ';
-        if (track.artist) appendField(part.text, *track.artist);
-        part.text += ' ';
-        if (track.album) appendField(part.text, *track.album);
+        appendKey(part.text, tracks[row]);
         part.ends.push_back(part.text.size());
     }
     return part;
@@ -150,37 +173,60 @@ KeyPart keysOf(const std::vector<Track>& tracks, std::size_t begin, std::size_t 
 } // namespace
 
 SearchKeys::SearchKeys(const std::vector<Track>& tracks) {
-    // A library's keys are made in a few parts at once, each on its own thread (or
-    // on this one where no thread can be started), then joined.
-    const std::size_t parts = std::clamp<std::size_t>(tracks.size() / rowsPerThread, 1, mostThreads);
-    const auto bounds = [&](std::size_t part) { return tracks.size() * part / parts; };
-    std::vector<std::future<KeyPart>> others;
-    for (std::size_t part = 1; part < parts; ++part) {
-        others.push_back(std::async(std::launch::async | std::launch::deferred, keysOf, std::cref(tracks),
-                                    bounds(part), bounds(part + 1)));
-    }
-    KeyPart first = keysOf(tracks, 0, bounds(1));
-    if (others.empty()) {
-        text_ = std::move(first.text);
-        ends_ = std::move(first.ends);
+    std::vector<KeyPart> parts(mostThreads);
+    inParts(tracks.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+        parts[part] = keysOf(tracks, begin, end);
+    });
+    if (parts[1].ends.empty()) {
+        text_ = std::move(parts[0].text);
+        ends_ = std::move(parts[0].ends);
         text_.shrink_to_fit();
         return;
     }
-    std::vector<KeyPart> made;
-    made.push_back(std::move(first));
-    std::size_t bytes = made.back().text.size();
-    for (auto& other : others) {
-        made.push_back(other.get());
-        bytes += made.back().text.size();
-    }
+    std::size_t bytes = 0;
+    for (const KeyPart& part : parts) bytes += part.text.size();
     text_.reserve(bytes);
     ends_.reserve(tracks.size());
-    for (KeyPart& part : made) {
+    for (KeyPart& part : parts) {
         const std::size_t offset = text_.size();
         text_ += part.text;
         for (const std::size_t end : part.ends) ends_.push_back(offset + end);
         part = {};
     }
+}
+
+SearchKeys::SearchKeys(const std::vector<Track>& tracks, const std::vector<Track>& earlier,
+                       const RowIndex& earlierIndex, const SearchKeys& earlierKeys) {
+    // First where each key comes from and its length (a key made anew goes to its
+    // part's own text), then every key copied to its place in one text.
+    constexpr std::size_t made = std::size_t(1) << (sizeof(std::size_t) * 8 - 1); // marks an offset in `fresh`
+    std::vector<std::size_t> from(tracks.size());
+    ends_.resize(tracks.size());
+    std::vector<std::string> fresh(mostThreads);
+    inParts(tracks.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+        for (std::size_t row = begin; row < end; ++row) {
+            const Track& track = tracks[row];
+            const std::optional<std::size_t> before = earlierIndex.find(earlier, track.id);
+            if (before && *before < earlierKeys.size() && sameTexts(earlier[*before], track)) {
+                from[row] = earlierKeys.begin(*before);
+                ends_[row] = earlierKeys.ends_[*before] - from[row]; // the length, for now
+            } else {
+                from[row] = made | fresh[part].size();
+                appendKey(fresh[part], track);
+                ends_[row] = (made | fresh[part].size()) - from[row];
+            }
+        }
+    });
+    std::size_t end = 0;
+    for (std::size_t& length : ends_) length = end += length;
+    text_.resize(end);
+    inParts(tracks.size(), [&](std::size_t part, std::size_t begin, std::size_t last) {
+        for (std::size_t row = begin; row < last; ++row) {
+            const char* source = (from[row] & made) ? fresh[part].data() + (from[row] & ~made)
+                                                    : earlierKeys.text_.data() + from[row];
+            std::memcpy(text_.data() + this->begin(row), source, ends_[row] - this->begin(row));
+        }
+    });
 }
 
 std::optional<std::string> SearchKeys::needle(QStringView query) {
