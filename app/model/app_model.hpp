@@ -330,6 +330,8 @@ public:
     // Reply) where it is taken.
     template <class Reply, class Make, class Take>
     RequestReply<Reply> requestMade(const char* operation, const Make& make, const Take& take);
+    // The "sort" request of the current list by `rule`.
+    RequestReply<PublishedTracks> requestSort(const std::string& rule);
     // The operation bar's Cancel.
     void cancel();
 

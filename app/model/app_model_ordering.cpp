@@ -18,11 +18,9 @@ void AppModel::sortBy(const QString& rule) {
     startOperation(QStringLiteral("排序"), [this, rule] { return sortTracks(rule); });
 }
 
-QCoro::Task<> AppModel::sortTracks(QString rule) {
+RequestReply<PublishedTracks> AppModel::requestSort(const std::string& rule) {
     // The list is copied where the arguments are made, on the engine's worker.
-    const auto makeArguments = [list = tracks_, rule = rule.toStdString()] {
-        return SortArguments{copyTrackList(*list), rule};
-    };
+    const auto makeArguments = [list = tracks_, rule] { return SortArguments{copyTrackList(*list), rule}; };
     // The sorted list's search keys are the list's own, in the new order.
     PublishedTracks earlier;
     earlier.tracks = tracks_;
@@ -31,7 +29,13 @@ QCoro::Task<> AppModel::sortTracks(QString rule) {
     const auto publish = [earlier = std::move(earlier)](TrackList sorted) {
         return PublishedTracks(std::move(sorted), earlier);
     };
-    PublishedTracks sorted = co_await requestMade<PublishedTracks>("sort", makeArguments, publish);
+    return requestMade<PublishedTracks>("sort", makeArguments, publish);
+}
+
+QCoro::Task<> AppModel::sortTracks(QString rule) {
+    // Made outside this frame: what the request holds of the list it replaces is let
+    // go on the engine's worker, never here when the frame ends on the GUI thread.
+    PublishedTracks sorted = co_await requestSort(rule.toStdString());
     setTracks(std::move(sorted), selectionSummary_);
     setSortRule(rule);
 }
