@@ -484,6 +484,9 @@ private:
     // Hands memory freed by the engine's workers back to the system, on a pool
     // thread: what a cancelled operation had built is dropped where it was made.
     static void returnFreedMemoryLater();
+    // Waits (off the GUI thread) until every value handed to a pool thread to free
+    // has been freed.
+    static void awaitReleases();
     // One track's check box changed: the counted summary follows it.
     void adjustSelectionSummary(std::string_view id, bool selected);
     void setSourceRoot(const QString& value);

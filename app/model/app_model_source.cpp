@@ -48,8 +48,12 @@ QCoro::Task<> AppModel::load(QString root) {
 }
 
 QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
-    const PathArguments scanArguments{root.toStdString()};
-    ScannedLibrary result = co_await request<ScannedLibrary>("scan", scanArguments);
+    // The scan starts once the list an earlier operation replaced has been freed.
+    const auto makeArguments = [path = root.toStdString()] {
+        awaitReleases();
+        return PathArguments{path};
+    };
+    ScannedLibrary result = co_await requestMade<ScannedLibrary>("scan", makeArguments);
 
     setSourceRoot(QString::fromStdString(result.rootPath));
     setLibrary(std::move(result.library));

@@ -2,8 +2,10 @@
 // the derived values and the three resets.
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <QThreadPool>
@@ -52,11 +54,32 @@ struct Released {
     TrackIDSet selection{};
 };
 
+// How many releases have not yet ended: work that makes a library-sized value
+// waits for them, so a replaced list and its successor's copy are not held at once.
+struct PendingReleases {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+
+PendingReleases& pendingReleases() {
+    static PendingReleases pending;
+    return pending;
+}
+
 // A large library-sized value is freed on a pool thread, not on the GUI thread.
 void releaseLater(Released released) {
-    QThreadPool::globalInstance()->start([released = std::move(released)]() mutable {
+    PendingReleases& pending = pendingReleases();
+    {
+        std::lock_guard guard(pending.lock);
+        ++pending.count;
+    }
+    QThreadPool::globalInstance()->start([released = std::move(released), &pending]() mutable {
         released = {};
         returnFreedMemory();
+        std::lock_guard guard(pending.lock);
+        --pending.count;
+        pending.ended.notify_all();
     });
 }
 
@@ -134,13 +157,28 @@ PublishedTracks::PublishedTracks(TrackList list, const PublishedTracks& earlier)
 PublishedLibrary::PublishedLibrary(TrackList list) : PublishedTracks(std::move(list)) {
     everything.reserve(tracks->size());
     for (const Track& track : *tracks) everything.insert(track.id);
-    summary = countSelection(*tracks, everything);
+    // Every track is selected: each counts, without looking it up.
+    summary.count = tracks->size();
+    for (const Track& track : *tracks) summary.bytes = cappedSum(summary.bytes, track.sizeBytes);
 }
+
+namespace {
+
+// The scanned list in file-name order. What the scan and the sort freed goes back
+// to the system before the list's keys and selection are made, so a rescan's peak
+// holds the library it replaces and the new one, not the scan's leftovers too.
+TrackList sortedScan(TrackList scanned) {
+    TrackList sorted = usbmelodrift::sortTracks(std::move(scanned), "filename");
+    returnFreedMemory();
+    return sorted;
+}
+
+} // namespace
 
 ScannedLibrary::ScannedLibrary(ScanResult result)
     : rootPath(std::move(result.rootPath)),
       warnings(std::move(result.warnings)),
-      library(usbmelodrift::sortTracks(std::move(result.tracks), "filename")) {}
+      library(sortedScan(std::move(result.tracks))) {}
 
 void AppModel::setTracks(PublishedTracks value, std::optional<SelectionSummary> summary) {
     Released previous{std::exchange(tracks_, std::move(value.tracks)), std::exchange(rowIndex_, std::move(value.rowIndex)),
@@ -152,6 +190,12 @@ void AppModel::setTracks(PublishedTracks value, std::optional<SelectionSummary> 
 }
 
 void AppModel::returnFreedMemoryLater() { releaseLater({}); }
+
+void AppModel::awaitReleases() {
+    PendingReleases& pending = pendingReleases();
+    std::unique_lock guard(pending.lock);
+    pending.ended.wait(guard, [&pending] { return pending.count == 0; });
+}
 
 void AppModel::setSelectedIDs(TrackIDSet value) {
     Released previous{.selection = std::exchange(selectedIDs_, std::move(value))};
