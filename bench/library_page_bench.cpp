@@ -43,6 +43,9 @@
 #include <QUuid>
 
 #include <sys/wait.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -235,8 +238,13 @@ RoundTrip roundTrip(Bench& bench, ui::LibraryPage& page, const std::function<voi
 
 // The engine's own typed request, as the model makes it on the worker: the list
 // copied into the arguments, then ordered.
+//
+// The program's own frees of replaced lists end first, and the memory the peer freed
+// goes back to the system after it, as the program hands back what its own sorts
+// free: the peer, the bench's own work, neither overlaps nor outlasts the session's.
 template <class MakeArguments>
 double engineAlone(const std::string& operation, const TrackList& tracks, const MakeArguments& make) {
+    QThreadPool::globalInstance()->waitForDone();
     QElapsedTimer clock;
     clock.start();
     std::size_t orderedSize = 0;
@@ -245,6 +253,9 @@ double engineAlone(const std::string& operation, const TrackList& tracks, const 
         [&] { return EngineRecord::of(make(copyTrackList(tracks))); },
         [&](EngineRecord& result) { orderedSize = takeReply<TrackList>(result).size(); });
     const double elapsed = milliseconds(clock);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     if (orderedSize != tracks.size()) std::fprintf(stderr, "the engine lost tracks\n");
     return elapsed;
 }

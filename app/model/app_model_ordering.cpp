@@ -19,12 +19,8 @@ void AppModel::sortBy(const QString& rule) {
 }
 
 RequestReply<PublishedTracks> AppModel::requestSort(const std::string& rule) {
-    // The list is copied where the arguments are made, on the engine's worker, once
-    // the list an earlier operation replaced has been freed.
-    const auto makeArguments = [list = tracks_, rule] {
-        awaitReleases();
-        return SortArguments{copyTrackList(*list), rule};
-    };
+    // The list is copied where the arguments are made, on the engine's worker.
+    const auto makeArguments = [list = tracks_, rule] { return SortArguments{copyTrackList(*list), rule}; };
     // The sorted list's search keys are the list's own, in the new order.
     PublishedTracks earlier;
     earlier.tracks = tracks_;
