@@ -6,13 +6,20 @@
 // key to the repainted list, and moves of one row by one place. Sorting runs
 // through the real engine on the typed road, as the application does.
 //
-// Without a folder the scan is made up (on a worker thread, as the real scan runs).
-// Given a folder of audio files (at most 100,000), the real engine scans it: the
-// wall clock from the scan's start to the repainted list ("wall scan to list") is
-// printed beside the scan alone on the same files, timed the way scan_bench times
-// it, in a child process before the window starts; then the session goes on with
-// five rescans and five scans cancelled half-way, and the resident memory and its
-// peak are printed at its end ("session RSS", "session peak").
+// The real engine scans a folder of audio files (at most 100,000). Without one, the
+// bench makes a folder of small real MP3 files whose names and tags mix accented
+// Latin, CJK, Hangul, Thai and digits (kept in the temporary folder and reused by
+// later runs). The wall clock from the scan's start to the repainted list ("wall
+// scan to list") is printed beside the scan alone on the same files, timed the way
+// scan_bench times it, in a child process before the window starts, and so is how
+// long the count of files read stood at its last value before the list appeared;
+// then the session goes on with five rescans and five scans cancelled half-way, and
+// the resident memory and its peak are printed at its end ("session RSS", "session
+// peak").
+//
+// With --made-up the scan is made up instead (on a worker thread, as the real scan
+// runs): tracks with short ASCII texts, for the paint and the GUI thread's share
+// alone; no scan, session or memory figures.
 //
 // Each figure is printed beside its peer measured in the same run: the page with
 // 100 tracks for the paint, the engine's own typed sort and move (the list copied
@@ -20,6 +27,7 @@
 // alone for the keystroke.
 //
 //   library_page_bench [track count] [music folder]
+//   library_page_bench --made-up [track count]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,9 +43,13 @@
 #include <QUuid>
 
 #include <sys/wait.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <algorithm>
@@ -226,8 +238,13 @@ RoundTrip roundTrip(Bench& bench, ui::LibraryPage& page, const std::function<voi
 
 // The engine's own typed request, as the model makes it on the worker: the list
 // copied into the arguments, then ordered.
+//
+// The program's own frees of replaced lists end first, and the memory the peer freed
+// goes back to the system after it, as the program hands back what its own sorts
+// free: the peer, the bench's own work, neither overlaps nor outlasts the session's.
 template <class MakeArguments>
 double engineAlone(const std::string& operation, const TrackList& tracks, const MakeArguments& make) {
+    QThreadPool::globalInstance()->waitForDone();
     QElapsedTimer clock;
     clock.start();
     std::size_t orderedSize = 0;
@@ -236,6 +253,9 @@ double engineAlone(const std::string& operation, const TrackList& tracks, const 
         [&] { return EngineRecord::of(make(copyTrackList(tracks))); },
         [&](EngineRecord& result) { orderedSize = takeReply<TrackList>(result).size(); });
     const double elapsed = milliseconds(clock);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     if (orderedSize != tracks.size()) std::fprintf(stderr, "the engine lost tracks\n");
     return elapsed;
 }
@@ -292,11 +312,25 @@ int main(int argc, char** argv) {
     // As the program starts.
     ui::limitAllocatorArenas();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 100'000;
-    const std::string folder = argc > 2 ? argv[2] : std::string();
+    const bool madeUp = argc > 1 && std::string(argv[1]) == "--made-up";
+    const int first = madeUp ? 2 : 1;
+    const std::size_t count = argc > first ? std::stoul(argv[first]) : 100'000;
+    std::string folder = !madeUp && argc > first + 1 ? argv[first + 1] : std::string();
     if (count < 40) {
         std::fprintf(stderr, "at least 40 tracks, please\n");
         return 1;
+    }
+    if (!madeUp && folder.empty()) {
+        folder = (std::filesystem::temp_directory_path() / ("usbmelodrift-bench-library-" + std::to_string(count)))
+                     .string();
+        QElapsedTimer making;
+        making.start();
+        if (!bench::makeMixedLibrary(folder, count)) {
+            std::fprintf(stderr, "cannot make the library in %s\n", folder.c_str());
+            return 1;
+        }
+        std::printf("library: %zu MP3 files in %s (ready in %.1f s)\n", count, folder.c_str(),
+                    static_cast<double>(making.elapsed()) / 1e3);
     }
     // The peer of the window's scan, before any thread of this process starts:
     // once to warm the caches, then the best of two.
@@ -313,16 +347,29 @@ int main(int argc, char** argv) {
     small.load();
     Bench big(count, QString::fromStdString(folder));
     double loadMs = 0;
+    // When each count of files read was first shown, and when the list arrived.
+    std::vector<std::pair<std::int64_t, double>> countsShown;
+    double listArrived = -1;
     {
         // The window's road: the page shows while the scan runs and paints its list.
         ui::LibraryPage shown(*big.model);
         shown.resize(1100, 800);
         shown.show();
         QElapsedTimer loadClock;
+        const auto counting = QObject::connect(big.model.get(), &AppModel::progressChanged, [&] {
+            const auto& progress = big.model->progress();
+            if (progress && (countsShown.empty() || countsShown.back().first != progress->completedFiles))
+                countsShown.emplace_back(progress->completedFiles, milliseconds(loadClock));
+        });
+        const auto arriving = QObject::connect(big.model.get(), &AppModel::tracksChanged, [&] {
+            if (listArrived < 0) listArrived = milliseconds(loadClock);
+        });
         loadClock.start();
         big.load();
         shown.trackView()->viewport()->repaint();
         loadMs = milliseconds(loadClock);
+        QObject::disconnect(counting);
+        QObject::disconnect(arriving);
     }
     if (folder.empty() ? big.model->tracks().size() != count : big.model->tracks().empty()) {
         std::fprintf(stderr, "the library did not load: %s\n", big.model->failure().toStdString().c_str());
@@ -340,6 +387,11 @@ int main(int argc, char** argv) {
         std::printf("wall scan to list: %.2f s\n", loadMs / 1e3);
         std::printf("scan alone (scanLibrary, default tag readers, as scan_bench): %.2f s   (ratio %.2f)\n",
                     scanAlone, scanAlone > 0 ? loadMs / 1e3 / scanAlone : 0.0);
+        if (!countsShown.empty() && listArrived >= 0) {
+            std::printf("count stood at %lld files read for %.2f s before the list arrived, %.2f s before it was painted\n",
+                        static_cast<long long>(countsShown.back().first), (listArrived - countsShown.back().second) / 1e3,
+                        (loadMs - countsShown.back().second) / 1e3);
+        }
     }
     std::printf("first paint           : %8.1f ms wall, %.1f ms GUI CPU   (peer: 100 tracks %.1f ms wall, %.1f ms GUI CPU)\n",
                 paintBig.wall, paintBig.cpu, paintSmall.wall, paintSmall.cpu);

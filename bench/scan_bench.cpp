@@ -39,6 +39,7 @@
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
+#include "bench/bench_library.hpp"
 #include "engine/foundation/library_scan.hpp"
 #include "engine/foundation/operation_context.hpp"
 
@@ -46,38 +47,13 @@ namespace {
 
 using usbmelodrift::OperationContext;
 
-void appendBigEndian32(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
-}
-
-std::string textFrame(const char* id, const std::string& text) {
-    std::string frame(id);
-    appendBigEndian32(frame, static_cast<std::uint32_t>(text.size() + 1));
-    frame += std::string("\0\0\0", 3); // flags, then ISO-8859-1
-    return frame + text;
-}
-
-// An ID3v2.3 tag followed by silent MPEG-1 layer III frames (32 kbit/s, 32 kHz, mono:
-// 144 bytes each), enough for TagLib to find the stream and its length.
+// Tagged with plain ASCII texts.
 std::string makeMP3(std::size_t index) {
     const std::string number = std::to_string(index);
-    std::string frames = textFrame("TIT2", "Title " + number) + textFrame("TPE1", "Artist " + number) +
-                         textFrame("TALB", "Album " + std::to_string(index / 100)) +
-                         textFrame("TRCK", std::to_string(index % 100 + 1) + "/100");
-    std::string file = std::string("ID3\x03\0\0", 6);
-    const auto size = static_cast<std::uint32_t>(frames.size());
-    file.push_back(static_cast<char>((size >> 21) & 0x7f));
-    file.push_back(static_cast<char>((size >> 14) & 0x7f));
-    file.push_back(static_cast<char>((size >> 7) & 0x7f));
-    file.push_back(static_cast<char>(size & 0x7f));
-    file += frames;
-    std::string frame(144, '\0');
-    frame[0] = '\xff';
-    frame[1] = '\xfb';
-    frame[2] = '\x18';
-    frame[3] = '\xc4';
-    for (int i = 0; i < 20; ++i) file += frame;
-    return file;
+    return usbmelodrift::bench::taggedMP3({{"TIT2", "Title " + number},
+                                           {"TPE1", "Artist " + number},
+                                           {"TALB", "Album " + std::to_string(index / 100)},
+                                           {"TRCK", std::to_string(index % 100 + 1) + "/100"}});
 }
 
 struct ChildReport {

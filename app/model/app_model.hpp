@@ -70,12 +70,17 @@ struct SelectionSummary {
 
 // A track list made ready to publish where the engine's reply is taken (on the
 // engine's worker with the production door), so the GUI thread only swaps it in:
-// held once, with its id -> row index and its search keys.
+// held once, with its id -> row index and its search keys. Each is shared, so a
+// request can keep the list it was given alive, with its index and keys; the model
+// changes one only where nothing else holds it.
 struct PublishedTracks {
     explicit PublishedTracks(TrackList list = {});
+    // The same, the search keys taken from `earlier` for the tracks it holds with
+    // the same texts (a sorted list's keys are its earlier keys in a new order).
+    PublishedTracks(TrackList list, const PublishedTracks& earlier);
     std::shared_ptr<TrackList> tracks;
-    RowIndex rowIndex;
-    SearchKeys searchKeys;
+    std::shared_ptr<RowIndex> rowIndex;
+    std::shared_ptr<SearchKeys> searchKeys;
 };
 
 // A scan's sorted list, published with every track selected.
@@ -325,6 +330,12 @@ public:
     // with the production door (for arguments that hold the whole library).
     template <class Reply, class Make>
     RequestReply<Reply> requestMade(const char* operation, const Make& make);
+    // The same with the reply record turned into the reply by `take` (Record&& ->
+    // Reply) where it is taken.
+    template <class Reply, class Make, class Take>
+    RequestReply<Reply> requestMade(const char* operation, const Make& make, const Take& take);
+    // The "sort" request of the current list by `rule`.
+    RequestReply<PublishedTracks> requestSort(const std::string& rule);
     // The operation bar's Cancel.
     void cancel();
 
@@ -480,6 +491,9 @@ private:
     // Hands memory freed by the engine's workers back to the system, on a pool
     // thread: what a cancelled operation had built is dropped where it was made.
     static void returnFreedMemoryLater();
+    // Waits (off the GUI thread) until every value handed to a pool thread to free
+    // has been freed.
+    static void awaitReleases();
     // One track's check box changed: the counted summary follows it.
     void adjustSelectionSummary(std::string_view id, bool selected);
     void setSourceRoot(const QString& value);
@@ -538,8 +552,8 @@ private:
     // list without copying it on this thread; a move changes it in place only when
     // no request holds it.
     std::shared_ptr<TrackList> tracks_ = std::make_shared<TrackList>();
-    RowIndex rowIndex_;     // of *tracks_
-    SearchKeys searchKeys_; // of *tracks_
+    std::shared_ptr<RowIndex> rowIndex_ = std::make_shared<RowIndex>();       // of *tracks_
+    std::shared_ptr<SearchKeys> searchKeys_ = std::make_shared<SearchKeys>(); // of *tracks_
     TrackIDSet selectedIDs_;
     mutable std::optional<SelectionSummary> selectionSummary_;
     QString sourceRoot_;
@@ -607,6 +621,16 @@ template <class Reply, class Make>
 RequestReply<Reply> AppModel::requestMade(const char* operation, const Make& make) {
     if (cancelRequested_) return RequestReply<Reply>(CoreFailure("operation:cancelled"));
     return RequestReply<Reply>(sendRequest(makeEngineCall<Reply>(operation, {}, [make] { return EngineRecord::of(make()); })));
+}
+
+template <class Reply, class Make, class Take>
+RequestReply<Reply> AppModel::requestMade(const char* operation, const Make& make, const Take& take) {
+    if (cancelRequested_) return RequestReply<Reply>(CoreFailure("operation:cancelled"));
+    using Record = typename ReplyCoding<Reply>::Record;
+    EngineCall call = makeEngineCall<Reply>(operation, {}, [make] { return EngineRecord::of(make()); });
+    call.takeReply = [take](EngineRecord& result) { return std::any(take(takeReply<Record>(result))); };
+    call.decodeReply = [take](const nlohmann::json& json) { return std::any(take(decodeRecord<Record>(json))); };
+    return RequestReply<Reply>(sendRequest(std::move(call)));
 }
 
 } // namespace usbmelodrift

@@ -48,8 +48,12 @@ QCoro::Task<> AppModel::load(QString root) {
 }
 
 QCoro::Task<AppModel::ScanOutcome> AppModel::scan(QString root) {
-    const PathArguments scanArguments{root.toStdString()};
-    ScannedLibrary result = co_await request<ScannedLibrary>("scan", scanArguments);
+    // The scan starts once the list an earlier operation replaced has been freed.
+    const auto makeArguments = [path = root.toStdString()] {
+        awaitReleases();
+        return PathArguments{path};
+    };
+    ScannedLibrary result = co_await requestMade<ScannedLibrary>("scan", makeArguments);
 
     // Another folder's list starts unfiltered; the same folder read again (a refresh,
     // the reading after a renaming) keeps its search. Cleared before the list is

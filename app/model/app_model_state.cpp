@@ -2,7 +2,10 @@
 // the derived values and the three resets.
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <QThreadPool>
@@ -46,16 +49,37 @@ SelectionSummary countSelection(const TrackList& tracks, const TrackIDSet& selec
 // What a replacement let go of: plain values only; a replacement names what it lets go.
 struct Released {
     std::shared_ptr<TrackList> tracks{};
-    RowIndex rowIndex{};
-    SearchKeys searchKeys{};
+    std::shared_ptr<RowIndex> rowIndex{};
+    std::shared_ptr<SearchKeys> searchKeys{};
     TrackIDSet selection{};
 };
 
+// How many releases have not yet ended: work that makes a library-sized value
+// waits for them, so a replaced list and its successor's copy are not held at once.
+struct PendingReleases {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+
+PendingReleases& pendingReleases() {
+    static PendingReleases pending;
+    return pending;
+}
+
 // A large library-sized value is freed on a pool thread, not on the GUI thread.
 void releaseLater(Released released) {
-    QThreadPool::globalInstance()->start([released = std::move(released)]() mutable {
+    PendingReleases& pending = pendingReleases();
+    {
+        std::lock_guard guard(pending.lock);
+        ++pending.count;
+    }
+    QThreadPool::globalInstance()->start([released = std::move(released), &pending]() mutable {
         released = {};
         returnFreedMemory();
+        std::lock_guard guard(pending.lock);
+        --pending.count;
+        pending.ended.notify_all();
     });
 }
 
@@ -114,18 +138,47 @@ void AppModel::setPage(AppPage value) {
 }
 
 PublishedTracks::PublishedTracks(TrackList list)
-    : tracks(std::make_shared<TrackList>(std::move(list))), rowIndex(*tracks), searchKeys(*tracks) {}
+    : tracks(std::make_shared<TrackList>(std::move(list))) {
+    // The index is made beside the keys, which are made on threads of their own.
+    auto index = std::async(std::launch::async | std::launch::deferred,
+                            [this] { return std::make_shared<RowIndex>(*tracks); });
+    searchKeys = std::make_shared<SearchKeys>(*tracks);
+    rowIndex = index.get();
+}
+
+PublishedTracks::PublishedTracks(TrackList list, const PublishedTracks& earlier)
+    : tracks(std::make_shared<TrackList>(std::move(list))) {
+    auto index = std::async(std::launch::async | std::launch::deferred,
+                            [this] { return std::make_shared<RowIndex>(*tracks); });
+    searchKeys = std::make_shared<SearchKeys>(*tracks, *earlier.tracks, *earlier.rowIndex, *earlier.searchKeys);
+    rowIndex = index.get();
+}
 
 PublishedLibrary::PublishedLibrary(TrackList list) : PublishedTracks(std::move(list)) {
     everything.reserve(tracks->size());
     for (const Track& track : *tracks) everything.insert(track.id);
-    summary = countSelection(*tracks, everything);
+    // Every track is selected: each counts, without looking it up.
+    summary.count = tracks->size();
+    for (const Track& track : *tracks) summary.bytes = cappedSum(summary.bytes, track.sizeBytes);
 }
+
+namespace {
+
+// The scanned list in file-name order. What the scan and the sort freed goes back
+// to the system before the list's keys and selection are made, so a rescan's peak
+// holds the library it replaces and the new one, not the scan's leftovers too.
+TrackList sortedScan(TrackList scanned) {
+    TrackList sorted = usbmelodrift::sortTracks(std::move(scanned), "filename");
+    returnFreedMemory();
+    return sorted;
+}
+
+} // namespace
 
 ScannedLibrary::ScannedLibrary(ScanResult result)
     : rootPath(std::move(result.rootPath)),
       warnings(std::move(result.warnings)),
-      library(usbmelodrift::sortTracks(std::move(result.tracks), "filename")) {}
+      library(sortedScan(std::move(result.tracks))) {}
 
 void AppModel::setTracks(PublishedTracks value, std::optional<SelectionSummary> summary) {
     Released previous{std::exchange(tracks_, std::move(value.tracks)), std::exchange(rowIndex_, std::move(value.rowIndex)),
@@ -137,6 +190,12 @@ void AppModel::setTracks(PublishedTracks value, std::optional<SelectionSummary> 
 }
 
 void AppModel::returnFreedMemoryLater() { releaseLater({}); }
+
+void AppModel::awaitReleases() {
+    PendingReleases& pending = pendingReleases();
+    std::unique_lock guard(pending.lock);
+    pending.ended.wait(guard, [&pending] { return pending.count == 0; });
+}
 
 void AppModel::setSelectedIDs(TrackIDSet value) {
     Released previous{.selection = std::exchange(selectedIDs_, std::move(value))};
@@ -382,7 +441,7 @@ void AppModel::setShowDiagnosis(bool value) {
 // ---- track list -----------------------------------------------------------------
 
 std::optional<std::size_t> AppModel::rowOf(std::string_view id) const {
-    return rowIndex_.find(*tracks_, id);
+    return rowIndex_->find(*tracks_, id);
 }
 
 bool AppModel::isSelected(std::string_view id) const {
@@ -399,7 +458,7 @@ void AppModel::adjustSelectionSummary(std::string_view id, bool selected) {
     if (!row) return; // not in the list: not counted
     SelectionSummary& summary = *selectionSummary_;
     const std::uint64_t size = (*tracks_)[*row].sizeBytes;
-    if (rowIndex_.distinctIDs() != tracks_->size() || (!selected && summary.bytes == largestSize)) {
+    if (rowIndex_->distinctIDs() != tracks_->size() || (!selected && summary.bytes == largestSize)) {
         // An id twice in the list, or a capped sum that cannot be taken apart.
         selectionSummary_.reset();
     } else if (selected) {
@@ -430,7 +489,7 @@ std::vector<std::size_t> AppModel::visibleRows() const {
     }
     const std::optional<std::string> needle = SearchKeys::needle(query);
     if (!needle) return visible;
-    return searchKeys_.matches(*needle);
+    return searchKeys_->matches(*needle);
 }
 
 TrackList AppModel::selectedTracks() const {

@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include "app/model/row_index.hpp"
 #include "engine/engine.hpp"
 
 namespace usbmelodrift {
@@ -24,6 +25,11 @@ public:
     SearchKeys() = default;
     // The keys of `tracks`, in list order.
     explicit SearchKeys(const std::vector<Track>& tracks);
+    // The same, each key taken from `earlierKeys` (the keys of `earlier`, indexed by
+    // `earlierIndex`) where the track's id is there with the same texts, and made
+    // anew where not: a sorted list's keys are copied, not folded again.
+    SearchKeys(const std::vector<Track>& tracks, const std::vector<Track>& earlier, const RowIndex& earlierIndex,
+               const SearchKeys& earlierKeys);
 
     // The query as a folded needle; absent when no key can hold it (a lone
     // surrogate, which text read from UTF-8 never contains). `query` is not empty.

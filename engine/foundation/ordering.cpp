@@ -28,6 +28,9 @@ void appendNaturalKey(std::string& key, std::string_view text) {
         for (const char c : text) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         return;
     }
+    // Lower-cased scalar by scalar where that is the full mapping (nearly always),
+    // without the allocations of the general road.
+    if (appendLowerCasedScalars(key, text)) return;
     appendScalarOrderBytes(key, lowerCased(text));
 }
 
@@ -75,13 +78,14 @@ std::optional<SortRule> parseRule(std::string_view rule) {
     return std::nullopt;
 }
 
-// Everything the comparator reads of one track. The two key texts live in a text
-// shared by many keys (one per thread that builds them), so a long list makes a
-// few allocations instead of two per track.
+// Everything the comparator reads of one track. The key texts live in texts shared
+// by many keys (one per thread that builds them), so a long list makes a few
+// allocations instead of two per track.
 struct SortKey {
     std::int64_t disc = 1;
     std::int64_t number = std::numeric_limits<std::int64_t>::max();
-    const char* text = nullptr;
+    const char* text = nullptr;     // holds the name's key
+    const char* pathText = nullptr; // holds the relative path's key
     std::size_t nameStart = 0;
     std::size_t nameLength = 0;
     std::size_t pathStart = 0;
@@ -89,12 +93,12 @@ struct SortKey {
     std::size_t position = 0;
 
     std::string_view name() const { return {text + nameStart, nameLength}; }
-    std::string_view relativePath() const { return {text + pathStart, pathLength}; }
+    std::string_view relativePath() const { return {pathText + pathStart, pathLength}; }
 };
 
-// Appends the track's key texts to `text`; the key points into it once `text` has
+// Appends the track's name key to `text`; the key points into it once `text` has
 // stopped growing (see pointInto).
-SortKey sortKey(const Track& track, std::size_t position, SortRule rule, std::string& text) {
+SortKey nameSortKey(const Track& track, std::size_t position, SortRule rule, std::string& text) {
     SortKey key;
     key.disc = track.discNumber.value_or(1);
     key.number = track.trackNumber.value_or(std::numeric_limits<std::int64_t>::max());
@@ -102,23 +106,39 @@ SortKey sortKey(const Track& track, std::size_t position, SortRule rule, std::st
     key.nameStart = text.size();
     appendNaturalKey(text, byTitle ? *track.title : track.fileName);
     key.nameLength = text.size() - key.nameStart;
-    key.pathStart = text.size();
-    appendNaturalKey(text, track.relativePath);
-    key.pathLength = text.size() - key.pathStart;
     key.position = position;
     return key;
 }
 
+// Appends the track's relative path key to `text`; the key points into it once
+// `text` has stopped growing.
+void addPathKey(SortKey& key, const Track& track, std::string& text) {
+    key.pathStart = text.size();
+    appendNaturalKey(text, track.relativePath);
+    key.pathLength = text.size() - key.pathStart;
+}
+
+SortKey sortKey(const Track& track, std::size_t position, SortRule rule, std::string& text) {
+    SortKey key = nameSortKey(track, position, rule, text);
+    addPathKey(key, track, text);
+    return key;
+}
+
 void pointInto(const std::string& text, SortKey* begin, SortKey* end) {
-    for (SortKey* key = begin; key != end; ++key) key->text = text.data();
+    for (SortKey* key = begin; key != end; ++key) key->text = key->pathText = text.data();
+}
+
+// The order of two keys by everything before their relative paths.
+int compareNames(const SortKey& a, const SortKey& b, SortRule rule) {
+    if (rule == SortRule::track) {
+        if (a.disc != b.disc) return a.disc < b.disc ? -1 : 1;
+        if (a.number != b.number) return a.number < b.number ? -1 : 1;
+    }
+    return naturalCompareKeys(a.name(), b.name());
 }
 
 bool precedes(const SortKey& a, const SortKey& b, SortRule rule) {
-    if (rule == SortRule::track) {
-        if (a.disc != b.disc) return a.disc < b.disc;
-        if (a.number != b.number) return a.number < b.number;
-    }
-    if (const int order = naturalCompareKeys(a.name(), b.name()); order != 0) return order < 0;
+    if (const int order = compareNames(a, b, rule); order != 0) return order < 0;
     if (const int order = naturalCompareKeys(a.relativePath(), b.relativePath()); order != 0) return order < 0;
     return a.position < b.position;
 }
@@ -186,7 +206,8 @@ std::vector<Track> sortTracks(std::vector<Track> tracks, const std::string& rule
     const std::optional<SortRule> parsed = parseRule(rule);
     if (!parsed) throw CoreFailure("Invalid sorting rule.");
     // Lower-casing the names is most of a sort's work: a large list builds its keys
-    // on a few threads, each into its own text.
+    // on a few threads, each into its own text. The relative paths decide only
+    // between tracks whose names tie, so only those get a path key.
     std::vector<SortKey> keys;
     reserveLargeList(keys, tracks.size());
     keys.resize(tracks.size());
@@ -195,12 +216,40 @@ std::vector<Track> sortTracks(std::vector<Track> tracks, const std::string& rule
     runInParts(tracks.size(), kKeysPerThread, kMostKeyThreads, [&](std::size_t begin, std::size_t end) {
         std::string& text = texts[nextText++];
         for (std::size_t position = begin; position < end; ++position) {
-            keys[position] = sortKey(tracks[position], position, *parsed, text);
+            keys[position] = nameSortKey(tracks[position], position, *parsed, text);
         }
-        pointInto(text, keys.data() + begin, keys.data() + end);
+        for (std::size_t position = begin; position < end; ++position) keys[position].text = text.data();
     });
-    sortInParts(keys, kKeysPerThread, kMostKeyThreads,
-                [&](const SortKey& a, const SortKey& b) { return precedes(a, b, *parsed); });
+    sortInParts(keys, kKeysPerThread, kMostKeyThreads, [&](const SortKey& a, const SortKey& b) {
+        if (const int order = compareNames(a, b, *parsed); order != 0) return order < 0;
+        return a.position < b.position;
+    });
+    // The runs of tied names, in list order, each then put in path order.
+    std::vector<std::pair<std::size_t, std::size_t>> ties;
+    for (std::size_t first = 0; first < keys.size();) {
+        std::size_t end = first + 1;
+        while (end < keys.size() && compareNames(keys[first], keys[end], *parsed) == 0) ++end;
+        if (end - first > 1) ties.emplace_back(first, end);
+        first = end;
+    }
+    std::vector<std::string> pathTexts(kMostKeyThreads);
+    std::atomic<std::size_t> nextPathText{0};
+    std::size_t tied = 0;
+    for (const auto& [first, end] : ties) tied += end - first;
+    const std::size_t tieParts = std::clamp<std::size_t>(tied / kKeysPerThread, 1, kMostKeyThreads);
+    runInParts(ties.size(), (ties.size() + tieParts - 1) / tieParts, tieParts, [&](std::size_t begin, std::size_t end) {
+        std::string& text = pathTexts[nextPathText++];
+        for (std::size_t tie = begin; tie < end; ++tie) {
+            for (std::size_t slot = ties[tie].first; slot < ties[tie].second; ++slot)
+                addPathKey(keys[slot], tracks[keys[slot].position], text);
+        }
+        for (std::size_t tie = begin; tie < end; ++tie) {
+            const auto first = keys.begin() + static_cast<std::ptrdiff_t>(ties[tie].first);
+            const auto last = keys.begin() + static_cast<std::ptrdiff_t>(ties[tie].second);
+            for (auto key = first; key != last; ++key) key->pathText = text.data();
+            std::sort(first, last, [&](const SortKey& a, const SortKey& b) { return precedes(a, b, *parsed); });
+        }
+    });
     // The list is put in key order where it is: each cycle of the permutation is
     // followed once, with one track held aside.
     std::vector<std::size_t> source(keys.size());

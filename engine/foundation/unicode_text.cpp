@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -151,6 +152,32 @@ std::string readableName(std::string_view name) {
 std::string nfc(std::string_view utf8) { return mapRuns(utf8, nfcRun); }
 std::string upperCased(std::string_view utf8) { return mapRuns(utf8, upperRun); }
 std::string lowerCased(std::string_view utf8) { return mapRuns(utf8, lowerRun); }
+
+bool appendLowerCasedScalars(std::string& out, std::string_view utf8) {
+    const std::size_t start = out.size();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    std::int32_t index = 0;
+    while (index < length) {
+        if (data[index] < 0x80) {
+            const char c = static_cast<char>(data[index++]);
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            continue;
+        }
+        UChar32 scalar = 0;
+        U8_NEXT(data, index, length, scalar);
+        if (scalar < 0 || scalar == 0x130 || scalar == 0x3A3) {
+            out.resize(start);
+            return false;
+        }
+        const UChar32 lower = u_tolower(scalar);
+        char bytes[U8_MAX_LENGTH];
+        std::int32_t used = 0;
+        U8_APPEND_UNSAFE(bytes, used, lower);
+        out.append(bytes, static_cast<std::size_t>(used));
+    }
+    return true;
+}
 // Upper-casing can leave a text that is no longer composed (U+03B0 becomes U+03A5
 // U+0308 U+0301), so the key is composed once more.
 std::string nameKey(std::string_view utf8) { return nfc(upperCased(nfc(utf8))); }

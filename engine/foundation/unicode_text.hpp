@@ -41,6 +41,12 @@ std::string nfc(std::string_view utf8);
 std::string upperCased(std::string_view utf8);
 // Full lower-case mapping.
 std::string lowerCased(std::string_view utf8);
+// Appends lowerCased(utf8) to `out` and returns true where the text is well-formed
+// UTF-8 whose full lower-case mapping is that of each scalar alone (every text but
+// those holding U+0130 or U+03A3, whose mappings grow or depend on their
+// neighbours): no allocation beyond `out`'s own. Otherwise appends nothing and
+// returns false.
+bool appendLowerCasedScalars(std::string& out, std::string_view utf8);
 // The one case-insensitive name key of the engine: nfc(upperCased(nfc(name))).
 std::string nameKey(std::string_view utf8);
 

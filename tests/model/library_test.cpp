@@ -488,6 +488,66 @@ TEST_F(LibraryTest, ALanguageChangeIsAnnouncedByTheModelAndKeepsMadeTexts) {
     EXPECT_EQ(announced, 2);
 }
 
+// A list long enough for its keys to be made in parts on several threads, its texts
+// in several scripts, some ill-formed, some tags missing.
+std::vector<Track> mixedTracks(std::size_t count) {
+    const std::string words[] = {"Caf\xC3\xA9", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xEC\x82\xAC\xEB\x9E\x91",
+                                 "\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87", "SONG", "bad\xFF"};
+    std::vector<Track> tracks(count);
+    for (std::size_t n = 0; n < tracks.size(); ++n) {
+        Track& track = tracks[n];
+        track.id = "id-" + std::to_string(n);
+        track.fileName = std::to_string(n) + " " + words[n % 6] + ".mp3";
+        track.relativePath = "A" + std::to_string(n / 100) + "/" + track.fileName;
+        if (n % 7 != 0) track.title = words[(n + 1) % 6] + " " + std::to_string(n % 1000);
+        if (n % 5 != 0) track.artist = words[(n + 2) % 6];
+    }
+    return tracks;
+}
+
+// Keys of a list long enough to be made in parts on several threads find what the
+// rule over each joined, case-insensitively compared text finds, at every seam.
+TEST(SearchKeys, KeysMadeInPartsFindWhatTheJoinedTextRuleFinds) {
+    const std::vector<Track> tracks = mixedTracks(45'000);
+    const SearchKeys keys(tracks);
+    ASSERT_EQ(keys.size(), tracks.size());
+    for (const QString& query : {QStringLiteral("caf\u00C9 "), QStringLiteral("song 99"), QStringLiteral("\uFFFD.mp3"),
+                                QStringLiteral("22499 "), QStringLiteral(".mp3 a225/")}) {
+        SCOPED_TRACE(query.toStdString());
+        std::vector<std::size_t> expected;
+        for (std::size_t row = 0; row < tracks.size(); ++row) {
+            const Track& track = tracks[row];
+            const QString haystack = QString::fromStdString(track.fileName) + u' ' +
+                                     QString::fromStdString(track.relativePath) + u' ' +
+                                     QString::fromStdString(track.title.value_or("")) + u' ' +
+                                     QString::fromStdString(track.artist.value_or("")) + u' ';
+            if (haystack.contains(query, Qt::CaseInsensitive)) expected.push_back(row);
+        }
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(keys.matches(*SearchKeys::needle(query)), expected);
+    }
+}
+
+// A sorted list's keys copied from the earlier list's find what keys made anew find,
+// also for a track whose texts changed and for one the earlier list did not hold.
+TEST(SearchKeys, KeysTakenFromAnEarlierListEqualKeysMadeAnew) {
+    const std::vector<Track> earlier = mixedTracks(45'000);
+    std::vector<Track> tracks(earlier.rbegin(), earlier.rend());
+    tracks[10].title = "changed title";
+    tracks[20].id = "new";
+    tracks[20].artist = "new artist";
+    const SearchKeys taken(tracks, earlier, RowIndex(earlier), SearchKeys(earlier));
+    const SearchKeys fresh(tracks);
+    ASSERT_EQ(taken.size(), fresh.size());
+    for (const QString& query : {QStringLiteral("changed"), QStringLiteral("new artist"), QStringLiteral("caf\u00C9 "),
+                                 QStringLiteral("\uFFFD.mp3"), QStringLiteral("22499 "), QStringLiteral("a0/")}) {
+        SCOPED_TRACE(query.toStdString());
+        const std::string needle = *SearchKeys::needle(query);
+        EXPECT_FALSE(fresh.matches(needle).empty());
+        EXPECT_EQ(taken.matches(needle), fresh.matches(needle));
+    }
+}
+
 // A list of bare tracks with these ids.
 std::vector<Track> listOf(const std::vector<std::string>& ids) {
     std::vector<Track> tracks;

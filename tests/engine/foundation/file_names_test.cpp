@@ -4,6 +4,8 @@
 
 #include "engine/foundation/unicode_text.hpp"
 
+#include <unicode/utf8.h>
+
 namespace usbmelodrift {
 namespace {
 
@@ -76,6 +78,46 @@ TEST(UnicodeText, CaseMappingAndNameKey) {
     }
     EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");
     EXPECT_EQ(nameKey("Caf\xC3\xA9"), nameKey("CAFE\xCC\x81"));
+}
+
+// The sort's lower-casing without allocations must give the full mapping's bytes
+// for every scalar, alone and between neighbours, wherever it answers at all.
+TEST(UnicodeText, LowerCasingScalarByScalarIsTheFullMappingWhereItAnswers) {
+    std::size_t answered = 0;
+    for (UChar32 scalar = 1; scalar <= 0x10FFFF; ++scalar) {
+        if (U_IS_SURROGATE(scalar)) continue;
+        char bytes[U8_MAX_LENGTH];
+        std::int32_t used = 0;
+        U8_APPEND_UNSAFE(bytes, used, scalar);
+        const std::string alone(bytes, static_cast<std::size_t>(used));
+        for (const std::string& text : {alone, "A" + alone + "b"}) {
+            std::string out = "x";
+            if (!appendLowerCasedScalars(out, text)) {
+                ASSERT_EQ(out, "x");
+                continue;
+            }
+            ++answered;
+            ASSERT_EQ(out, "x" + lowerCased(text)) << "U+" << std::hex << scalar;
+        }
+    }
+    EXPECT_GT(answered, 2'000'000u);
+    struct Case {
+        std::string text;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"Caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC \xEC\x82\xAC\xEB\x9E\x91 \xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87 12", true},
+        {"\xC4\xB0stanbul", false},           // U+0130 grows to two scalars
+        {"\xCE\xA3\xCE\x99\xCE\xA3", false}, // U+03A3 depends on where it stands
+        {"a\xFF" "b", false},                   // ill-formed bytes
+        {"\xED\xA0\x80", false},              // an encoded surrogate
+        {"", true},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(appendLowerCasedScalars(out, c.text), c.answers) << c.text;
+        if (c.answers) EXPECT_EQ(out, lowerCased(c.text)) << c.text;
+    }
 }
 
 TEST(UnicodeText, NameKeyIsComposedAfterUpperCasing) {
