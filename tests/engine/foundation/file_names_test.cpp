@@ -116,7 +116,9 @@ TEST(UnicodeText, LowerCasingScalarByScalarIsTheFullMappingWhereItAnswers) {
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(appendLowerCasedScalars(out, c.text), c.answers) << c.text;
-        if (c.answers) EXPECT_EQ(out, lowerCased(c.text)) << c.text;
+        if (c.answers) {
+            EXPECT_EQ(out, lowerCased(c.text)) << c.text;
+        }
     }
 }
 
