@@ -60,7 +60,7 @@
 #include <string>
 
 #include "app/model/app_model.hpp"
-#include "app/ui/allocator_arenas.hpp"
+#include "app/ui/allocator_tuning.hpp"
 #include "app/ui/library_page.hpp"
 #include "app/ui/track_table_model.hpp"
 #include "bench/bench_library.hpp"
@@ -310,7 +310,7 @@ void printTrip(const char* name, const RoundTrip& trip, double peer) {
 
 int main(int argc, char** argv) {
     // As the program starts.
-    ui::limitAllocatorArenas();
+    ui::tuneAllocator();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool madeUp = argc > 1 && std::string(argv[1]) == "--made-up";
     const int first = madeUp ? 2 : 1;

@@ -1,7 +1,7 @@
 // The program: one window over the one application model, one running copy per user.
 
 #include "app/model/app_model.hpp"
-#include "app/ui/allocator_arenas.hpp"
+#include "app/ui/allocator_tuning.hpp"
 #include "app/ui/folder_picker.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/main_window.hpp"
@@ -30,7 +30,7 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
     using namespace usbmelodrift;
-    ui::limitAllocatorArenas();
+    ui::tuneAllocator();
     if (!hasDisplay()) {
         std::fputs("usb-melodrift: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                    "start it from a desktop session.\n",
