@@ -15,6 +15,7 @@
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/operation_context.hpp"
 #include "engine/foundation/ordering.hpp"
+#include "engine/foundation/parallel_parts.hpp"
 #include "engine/foundation/records.hpp"
 #include "engine/foundation/records_json.hpp"
 #include "engine/foundation/volume_policy.hpp"

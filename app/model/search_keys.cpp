@@ -191,6 +191,7 @@ SearchKeys::SearchKeys(const std::vector<Track>& tracks) {
     std::size_t bytes = 0;
     for (const KeyPart& part : parts) bytes += part.text.size();
     text_.reserve(bytes);
+    adviseHugePages(text_.data(), bytes);
     ends_.reserve(tracks.size());
     for (KeyPart& part : parts) {
         const std::size_t offset = text_.size();
@@ -224,6 +225,10 @@ SearchKeys::SearchKeys(const std::vector<Track>& tracks, const std::vector<Track
     });
     std::size_t end = 0;
     for (std::size_t& length : ends_) length = end += length;
+    // A library's text is megabytes that are all written at once: in huge pages, it
+    // takes a few page faults instead of thousands.
+    text_.reserve(end);
+    adviseHugePages(text_.data(), end);
     text_.resize(end);
     inParts(tracks.size(), [&](std::size_t part, std::size_t begin, std::size_t last) {
         for (std::size_t row = begin; row < last; ++row) {

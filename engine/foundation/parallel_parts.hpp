@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -50,34 +51,6 @@ private:
     std::set<std::thread::id> threads;
 };
 
-// Sorts the list by `less`: its parts on a few threads, then neighbouring parts are
-// merged, pairs of them at a time. For an order in which no two items are equal (the
-// only use), the result is the one std::sort gives.
-template <class Item, class Less>
-void sortInParts(std::vector<Item>& list, std::size_t leastPerPart, std::size_t mostParts, Less less) {
-    const std::size_t parts = partCount(list.size(), leastPerPart, mostParts);
-    if (parts <= 1) {
-        std::sort(list.begin(), list.end(), less);
-        return;
-    }
-    const std::size_t chunk = (list.size() + parts - 1) / parts;
-    const auto at = [&](std::size_t part) {
-        return list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), part * chunk));
-    };
-    runInParts(parts, 1, parts, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t part = begin; part < end; ++part) std::sort(at(part), at(part + 1), less);
-    });
-    for (std::size_t width = 1; width < parts; width *= 2) {
-        const std::size_t merges = (parts - width + 2 * width - 1) / (2 * width);
-        runInParts(merges, 1, merges, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t merge = begin; merge < end; ++merge) {
-                const std::size_t first = merge * 2 * width;
-                std::inplace_merge(at(first), at(first + width), at(std::min(parts, first + 2 * width)), less);
-            }
-        });
-    }
-}
-
 // Asks the system to back the whole 2 MiB pages of a large, not yet written buffer
 // with huge pages. Writing 30 MB then takes a few dozen page faults instead of
 // thousands, which is most of the time of a library-sized copy where page faults
@@ -89,6 +62,43 @@ template <class Item>
 void reserveLargeList(std::vector<Item>& list, std::size_t count) {
     list.reserve(count);
     adviseHugePages(list.data(), count * sizeof(Item));
+}
+
+// Sorts the list by `less`: its parts on a few threads, then neighbouring parts are
+// merged, pairs of them at a time, through one buffer of the list's size taken once
+// (in huge pages when it is large) instead of a fresh one for each merge. For an
+// order in which no two items are equal (the only use), the result is the one
+// std::sort gives.
+template <class Item, class Less>
+void sortInParts(std::vector<Item>& list, std::size_t leastPerPart, std::size_t mostParts, Less less) {
+    const std::size_t parts = partCount(list.size(), leastPerPart, mostParts);
+    if (parts <= 1) {
+        std::sort(list.begin(), list.end(), less);
+        return;
+    }
+    const std::size_t chunk = (list.size() + parts - 1) / parts;
+    const auto at = [&](std::size_t part) { return std::min(list.size(), part * chunk); };
+    const auto item = [&](std::size_t index) { return list.begin() + static_cast<std::ptrdiff_t>(index); };
+    runInParts(parts, 1, parts, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t part = begin; part < end; ++part) std::sort(item(at(part)), item(at(part + 1)), less);
+    });
+    std::vector<Item> buffer;
+    reserveLargeList(buffer, list.size());
+    buffer.resize(list.size());
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        const std::size_t merges = (parts - width + 2 * width - 1) / (2 * width);
+        runInParts(merges, 1, merges, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t merge = begin; merge < end; ++merge) {
+                const std::size_t first = at(merge * 2 * width);
+                const std::size_t middle = at(merge * 2 * width + width);
+                const std::size_t last = at(std::min(parts, merge * 2 * width + 2 * width));
+                const auto into = buffer.begin() + static_cast<std::ptrdiff_t>(first);
+                std::merge(std::make_move_iterator(item(first)), std::make_move_iterator(item(middle)),
+                           std::make_move_iterator(item(middle)), std::make_move_iterator(item(last)), into, less);
+                std::move(into, into + static_cast<std::ptrdiff_t>(last - first), item(first));
+            }
+        });
+    }
 }
 
 } // namespace usbmelodrift

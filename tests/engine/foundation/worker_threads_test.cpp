@@ -5,7 +5,9 @@
 // ThreadSanitizer; the scan and ordering tests cover these paths case by case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -79,6 +81,27 @@ TEST(WorkerThreads, ALongSortOrdersEveryTrack) {
         if (sorted[n].fileName != "Song " + std::to_string(n) + ".mp3") ++misplaced;
     }
     EXPECT_EQ(misplaced, 0u);
+}
+
+TEST(WorkerThreads, APartedSortMergesToStdSortsOrderForEveryPartCount) {
+    // Uneven parts (three, five) leave a part out of a round of merges; every merge
+    // goes through the one shared buffer, each on its own range of it.
+    struct Case {
+        std::size_t cores;
+        std::size_t count;
+    };
+    const Case cases[] = {{1, 4001}, {2, 4001}, {3, 4001}, {4, 4000}, {5, 4003}, {4, 999}, {4, 1}, {4, 0}};
+    for (const Case& c : cases) {
+        std::vector<std::size_t> items(c.count);
+        for (std::size_t k = 0; k < c.count; ++k) items[k] = (k * 7919) % c.count;
+        std::vector<std::size_t> expected = items;
+        std::sort(expected.begin(), expected.end());
+        {
+            const PartThreads threads(c.cores);
+            sortInParts(items, 500, 8, std::less<>());
+        }
+        EXPECT_EQ(items, expected) << c.cores << " cores, " << c.count << " items";
+    }
 }
 
 } // namespace
