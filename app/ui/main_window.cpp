@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDataStream>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -40,6 +41,21 @@ QRect screenAvailableArea(const QWidget& window) {
     return screen ? screen->availableGeometry() : QRect();
 }
 
+std::optional<QRect> savedFrameGeometry(const QByteArray& saved) {
+    // What QWidget::saveGeometry writes: a magic number, a version, the frame with its
+    // decorations, then the window's own area when neither maximised nor full screen.
+    QDataStream stream(saved);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect outer;
+    QRect normal;
+    stream >> magic >> major >> minor >> outer >> normal;
+    if (stream.status() != QDataStream::Ok || magic != 0x1D9D0CB || major < 1 || !normal.isValid()) return {};
+    return normal;
+}
+
 QRect fittedFrame(const QRect& frame, const QMargins& decorations, const QRect& available) {
     const QSize room = available.size().shrunkBy(decorations).expandedTo(QSize(1, 1));
     const QSize size = frame.size().boundedTo(room);
@@ -62,8 +78,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent, AvailableArea area)
     // Qt's own dialogs and context menus speak the interface language too.
     new QtTranslations(model_.language(), this);
 
-    const QByteArray frame = QSettings().value(QLatin1String(frameSettingKey)).toByteArray();
-    if (frame.isEmpty() || !restoreGeometry(frame)) resize(defaultWidth, defaultHeight);
+    restoreFrame(QSettings().value(QLatin1String(frameSettingKey)).toByteArray());
 
     connect(&model_, &AppModel::busyChanged, this, &MainWindow::updateActions);
     connect(&model_, &AppModel::languageChanged, this, &MainWindow::retranslate);
@@ -209,6 +224,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (event->spontaneous()) return;
+    // Qt's styles mark the control with the keyboard only once Tab has moved it, and
+    // showing a window clears that. Here the mark shows from the start, also where the
+    // window itself puts the keyboard (a folder read, an operation's end), so the user
+    // always sees where the keys go.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     if (QWindow* handle = windowHandle()) {
         // Another screen has another area.
         connect(handle, &QWindow::screenChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
@@ -224,7 +244,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 bool MainWindow::event(QEvent* event) {
     // Sent before Qt gives the keyboard back to the window's control.
     if (event->type() == QEvent::WindowActivate) root_->windowActivated();
-    return QMainWindow::event(event);
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest && isVisible()) scheduleFit();
+    return handled;
 }
 
 bool MainWindow::focusNextPrevChild(bool next) {
@@ -260,20 +282,51 @@ void MainWindow::fitToScreen() {
     const QRect available = area_ ? area_(*this) : QRect();
     if (!available.isValid()) return;
     const QMargins frame = decorations();
-    const QSize room = available.size().shrunkBy(frame);
+    const bool placed = !isMaximized() && !isFullScreen();
+    const QRect fitted = placed ? fittedFrame(geometry(), frame, available) : geometry();
+    QSize room = available.size().shrunkBy(frame);
+    if (isVisible()) {
+        // A window on screen never grows by a change of its contents (a language whose
+        // menu bar is taller, a longer text): its least size stays within its own size.
+        // Where the desktop scales by a fraction, the two are rounded to the screen's
+        // pixels each on its own, so the least size keeps a pixel short of it.
+        const int rounding = qFuzzyCompare(devicePixelRatioF(), qRound(devicePixelRatioF()) * 1.0) ? 0 : 1;
+        room = room.boundedTo(fitted.size() - QSize(rounding, rounding));
+    }
     // The menu bar is part of the window: the content gets what is left under it.
     const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
     root_->setMinimumSize(qMax(0, qMin(minimumContentWidth, room.width())),
                           qMax(0, qMin(minimumContentHeight, room.height() - menuHeight)));
-    if (isMaximized() || isFullScreen()) return;
-    const QRect fitted = fittedFrame(geometry(), frame, available);
-    if (fitted == geometry()) return;
+    if (!placed || fitted == geometry()) return;
     // A window not yet shown and never placed is placed by the desktop.
     if (isVisible() || testAttribute(Qt::WA_Moved)) {
         setGeometry(fitted);
     } else {
         resize(fitted.size());
     }
+}
+
+// Once a change of the contents has been laid out (and, where they grew past the
+// window, the window made larger), the window is fitted to the screen again.
+void MainWindow::scheduleFit() {
+    if (fitPending_) return;
+    fitPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        fitPending_ = false;
+        fitToScreen();
+    });
+}
+
+// Qt takes back no frame saved on a screen of quite another width (it guards against a
+// change of scaling): the window then keeps the size and place it had, which the fit
+// brings inside this screen, rather than starting at its first size.
+void MainWindow::restoreFrame(const QByteArray& saved) {
+    if (!saved.isEmpty() && restoreGeometry(saved)) return;
+    if (const std::optional<QRect> frame = savedFrameGeometry(saved)) {
+        setGeometry(*frame);
+        return;
+    }
+    resize(defaultWidth, defaultHeight);
 }
 
 void MainWindow::runStartupTask() {

@@ -9,9 +9,12 @@
 // the first time only, the update wrapper attached on every time (it acts on the
 // first attachment only).
 // The window fits the screen it is on: 1160 x 800 at first or the screen's available
-// area, whichever is smaller; a saved frame that no longer fits is brought inside;
-// its least size is 900 x 650 or that area, whichever is smaller (the pages scroll
-// where they need more room).
+// area, whichever is smaller; a saved frame that no longer fits is brought inside, at
+// its own size where that fits; its least size is 900 x 650 or that area, whichever is
+// smaller (the pages scroll where they need more room). Once on screen, the window
+// does not grow by a change of its contents (a language switch, larger fonts): its
+// least size stays within its own size, and a window that grew all the same is
+// brought back inside the screen.
 
 #include "app/model/app_types.hpp"
 
@@ -22,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -40,6 +44,9 @@ void bringToFront(QWidget* window);
 // The area of the screen a window may take (the screen less its panels).
 using AvailableArea = std::function<QRect(const QWidget& window)>;
 QRect screenAvailableArea(const QWidget& window);
+
+// The window's own area in a frame that QWidget::saveGeometry wrote, if it holds one.
+std::optional<QRect> savedFrameGeometry(const QByteArray& saved);
 
 // A window's inside `frame` moved and shrunk so that, with `decorations` around it
 // (title bar and borders), it lies within `available`.
@@ -104,6 +111,8 @@ protected:
 
 private:
     void buildMenus();
+    void restoreFrame(const QByteArray& saved);
+    void scheduleFit();
     void leaveMenuBar();
     // Shows a warning of the window's own in the message bar; it follows the
     // interface language while it is shown.
@@ -125,6 +134,7 @@ private:
     QAction* about_ = nullptr;
     QAction* update_ = nullptr;
     bool ending_ = false;
+    bool fitPending_ = false;
     QTimer signalWait_;
     std::function<QString()> warningRender_;
     QString warningText_;

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDataStream>
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -247,6 +248,32 @@ TEST_F(WindowRulesTest, ASavedFrameThatNoLongerFitsIsBroughtInside) {
                                                          << " " << window->width() << "x" << window->height();
 }
 
+// Regression: a frame saved on a wider screen (Qt takes back none whose screen was
+// more than a quarter wider or narrower) came back at the first size, not at its own.
+TEST_F(WindowRulesTest, AFrameSavedOnAWiderScreenKeepsItsSizeAndIsMovedInside) {
+    screenArea = QRect(0, 0, 1920, 1080);
+    makeWindow();
+    window->setGeometry(1100, 450, 1000, 669);
+    window->saveFrame();
+    window.reset();
+    // The width of the screen it was saved on, after the magic number, the version,
+    // both frames, the screen's number and the two state bytes.
+    QByteArray saved = QSettings().value(QLatin1String(ui::MainWindow::frameSettingKey)).toByteArray();
+    ASSERT_GE(saved.size(), 50);
+    {
+        QDataStream stream(&saved, QIODevice::ReadWrite);
+        stream.device()->seek(46);
+        stream << qint32(1920);
+    }
+    QSettings().setValue(QLatin1String(ui::MainWindow::frameSettingKey), saved);
+
+    screenArea = QRect(0, 0, 1366, 768);
+    makeWindow();
+    window->fitToScreen();
+    EXPECT_EQ(window->size(), QSize(1000, 669));
+    EXPECT_TRUE(screenArea.contains(window->geometry())) << window->geometry().x() << "," << window->geometry().y();
+}
+
 TEST(FittedFrame, AFrameIsShrunkAndMovedInsideTheAreaWithItsDecorations) {
     const QRect area(0, 30, 1366, 738);
     const QMargins frame(4, 24, 4, 4);
@@ -309,6 +336,66 @@ TEST_F(WindowRulesTest, WithLargerFontsThePagesScrollAndTheBarsAndThePickerStayI
             window.reset();
         }
     }
+    QApplication::setFont(original);
+}
+
+// Regression: on a 1366 x 768 screen at 120 dpi the first language switch made the
+// window 15 pixels taller than the screen, and its least size stayed that tall after
+// switching back. The desktop's frame turned out thinner than the window had allowed
+// for at start, so the room it saw grew: here the screen's free area grows the same
+// way (a panel goes) before the switches.
+TEST_F(WindowRulesTest, ALanguageSwitchKeepsTheWindowAndItsLeastSizeOnTheScreen) {
+    const QFont original = QApplication::font();
+    QFont font = original;
+    font.setPointSizeF(original.pointSizeF() * 1.25);
+    QApplication::setFont(font);
+    struct Case {
+        QRect atStart;
+        QRect atSwitch;
+    };
+    for (const Case& c : {Case{QRect(0, 27, 1366, 741), QRect(0, 27, 1366, 741)},
+                          Case{QRect(5, 35, 1356, 716), QRect(5, 20, 1356, 743)},
+                          Case{QRect(0, 40, 1280, 680), QRect(0, 0, 1280, 720)}}) {
+        screenArea = c.atStart;
+        showWindow();
+        settle();
+        const QRect first = window->geometry();
+        screenArea = c.atSwitch;
+        for (const char* code : {"fr", "th", "en", "th", "fr"}) {
+            model->language().setCode(QString::fromLatin1(code));
+            settle();
+            SCOPED_TRACE(std::string(code) + " on " + std::to_string(c.atSwitch.width()) + "x" +
+                         std::to_string(c.atSwitch.height()));
+            const QRect frame = window->geometry();
+            EXPECT_EQ(frame, first) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                    << frame.height();
+            const QSize least = window->minimumSize();
+            EXPECT_LE(least.width(), frame.width());
+            EXPECT_LE(least.height(), frame.height());
+            // What the content needs fits in the window as it is.
+            EXPECT_LE(root().minimumSizeHint().height(), root().height());
+        }
+        window.reset();
+    }
+    QApplication::setFont(original);
+}
+
+// Any other change of the contents' size is fitted too: here larger fonts, which make
+// the menu bar taller while the window fills the screen.
+TEST_F(WindowRulesTest, LargerFontsWhileTheWindowFillsTheScreenKeepItOnTheScreen) {
+    const QFont original = QApplication::font();
+    screenArea = QRect(0, 0, 1024, 600);
+    showWindow();
+    settle();
+    QFont font = original;
+    font.setPointSizeF(original.pointSizeF() * 1.5);
+    const int menuBefore = window->menuBar()->height();
+    QApplication::setFont(font);
+    ASSERT_TRUE(spinUntil([&] { return window->menuBar()->height() > menuBefore; }));
+    for (int round = 0; round < 5; ++round) settle();
+    EXPECT_TRUE(screenArea.contains(window->geometry()))
+        << window->geometry().y() << " " << window->width() << "x" << window->height();
+    EXPECT_LE(window->minimumSize().height(), window->height());
     QApplication::setFont(original);
 }
 
