@@ -6,6 +6,7 @@
 // of a sidebar row and of the play-order field.
 
 #include <algorithm>
+#include <functional>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -61,6 +62,50 @@ protected:
         return false;
     }
 };
+
+// Whether the widget with the keyboard, drawn as it is now, looks other than drawn
+// without it.
+bool showsFocusMark(QWidget* widget) {
+    const QImage focused = widget->grab().toImage();
+    widget->clearFocus();
+    const QImage plain = widget->grab().toImage();
+    widget->setFocus(Qt::OtherFocusReason);
+    return focused != plain;
+}
+
+struct FocusMarkCase {
+    const char* name;
+    std::function<void(KeyboardFocusTest&)> step;
+};
+
+class FocusMarkTest : public KeyboardFocusTest, public ::testing::WithParamInterface<FocusMarkCase> {};
+
+// Regression: at start and after a folder read the keyboard was on "Choose USB" with
+// no mark on any control until Tab was pressed.
+TEST_P(FocusMarkTest, TheControlWithTheKeyboardShowsItsMark) {
+    GetParam().step(*this);
+    settle();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_TRUE(window->isAncestorOf(focused));
+    EXPECT_TRUE(showsFocusMark(focused)) << focused->metaObject()->className() << " "
+                                         << focused->objectName().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, FocusMarkTest,
+    ::testing::Values(FocusMarkCase{"atStart", [](KeyboardFocusTest&) {}},
+                      FocusMarkCase{"afterAFolderRead",
+                                    [](KeyboardFocusTest& t) { t.loadLibrary(makeTracks({"a.mp3", "b.mp3"})); }},
+                      FocusMarkCase{"afterAnOperation",
+                                    [](KeyboardFocusTest& t) {
+                                        t.model->setPage(AppPage::copy);
+                                        t.settle();
+                                        t.startHeldOperation();
+                                        t.engine->release();
+                                        t.waitIdle();
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Regression: Help and the documents had no stop inside and ignored PageDown and End,
 // so at the smallest window half of Help could not be read by keyboard.

@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "app/ui/formatting.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/prominent_button.hpp"
 #include "app/ui/sidebar.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -207,6 +210,62 @@ TEST(SelectableLabel, ShowsPlainTextTheUserCanSelect) {
 // Regression: Return did nothing on a focused push button outside a dialog. It now
 // presses any button as Space does; check boxes keep Space alone, and a dialog keeps
 // its own rule (Return presses its default button).
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Regression: the focused main button's mark was a thin frame inside its accent fill,
+// hard to tell from the fill.
+TEST(ProminentButtonFocus, TheMarkStandsOutFromTheFillAndTheWindow) {
+    const QPalette original = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        // The desktop's theme comes as the application's palette.
+        QPalette palette = original;
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::Highlight, QColor(0x2a, 0x6f, 0xb0));
+        }
+        QApplication::setPalette(palette);
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* button = new ProminentButton(QStringLiteral("Copy to USB"), &window);
+        auto* other = new QPushButton(QStringLiteral("Other"), &window);
+        layout->addWidget(button);
+        layout->addWidget(other);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+        const QImage plain = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        const QColor fill = palette.color(QPalette::Highlight);
+        const QColor around = palette.color(QPalette::Window);
+        // Along the middle of the top edge, some pixel that changed with the focus
+        // stands out from both.
+        double best = 0;
+        for (int y = 0; y < 4 && y < focused.height(); ++y) {
+            for (int x = focused.width() / 4; x < focused.width() * 3 / 4; ++x) {
+                if (focused.pixel(x, y) == plain.pixel(x, y)) continue;
+                const QColor mark(focused.pixel(x, y));
+                best = std::max(best, std::min(contrast(mark, fill), contrast(mark, around)));
+            }
+        }
+        EXPECT_GE(best, 3.0);
+    }
+    QApplication::setPalette(original);
+}
+
 TEST(ReturnOnButtons, ReturnPressesAFocusedButtonAsSpaceDoes) {
     activateButtonsWithReturn(QCoreApplication::instance());
     activateButtonsWithReturn(QCoreApplication::instance());  // once is enough; twice changes nothing
