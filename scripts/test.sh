@@ -3,7 +3,7 @@
 # that start threads under ThreadSanitizer, everything under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then each fuzz target briefly. Every ctest call fails when it
 # runs no test. Ends, pass or fail, with each pass's count of cases that ran, passed and were
-# skipped (naming the skipped ones) and with what each step cost.
+# skipped (naming the skipped and the failed ones) and with what each step cost.
 #
 # With USBMELODRIFT_WARNINGS_AS_ERRORS=ON (as CI runs it) a compiler warning fails the build.
 set -euo pipefail
