@@ -6,9 +6,11 @@
 # with its reason). FOLDER holds GoogleTest XML reports (one per program, written through
 # GTEST_OUTPUT=xml:FOLDER/) and CTest JUnit reports (ctest --output-junit FOLDER/NAME.junit.xml).
 # A CTest test that wrote a GoogleTest report of its own (a whole program run as one test)
-# counts by that report's cases; every other CTest test (one discovered case, a script)
-# counts as one case. A program that wrote no report (it crashed) counts as failed through
-# CTest's report.
+# counts by that report's cases, and is named as failed besides when CTest failed it though
+# none of its cases failed (a leak report or a crash at exit, a timeout after its last
+# case). Every other CTest test (one discovered case, a script, a program that wrote no
+# report because it crashed) counts as one case. CTest skips a test only for its skip
+# code or skip output; a test it could not start (no executable, a missing file) failed.
 set -euo pipefail
 name=$1 folder=$2
 shopt -s nullglob
@@ -37,13 +39,13 @@ awk -v pass="$name" -v folder="$folder" '
     for (i = (n > 1 ? 2 : 1); i <= n; i++) if (parts[i] != "") r = r (r == "" ? "" : " ") parts[i]
     return r
   }
+  function failure(name) { failed++; failedNames = failedNames (failedNames == "" ? "" : ", ") name }
   function flush() {
     if (current == "") return
     if (state == "ran") {
       ran++
-      # CTest marks "notrun" without a skip a test it could not start: a failure.
       if (notRun && !skippedNow) failedNow = 1
-      if (failedNow) { failed++; failedNames = failedNames (failedNames == "" ? "" : ", ") current }
+      if (failedNow) failure(current (reason == "" ? "" : " (" reason ")"))
       else if (skippedNow) {
         skipped++
         skippedNames = skippedNames (skippedNames == "" ? "" : ", ") current (reason == "" ? "" : " (" reason ")")
@@ -51,6 +53,8 @@ awk -v pass="$name" -v folder="$folder" '
     } else if (state == "disabled") disabled++
     current = ""
   }
+  # The program a GoogleTest report is of: its file name without ".xml".
+  function program(file) { sub(/.*\//, "", file); sub(/\.xml$/, "", file); return file }
   function hasOwnReport(test,    file, found) {
     file = folder "/" test ".xml"
     found = (getline dummy < file) > 0
@@ -68,16 +72,26 @@ awk -v pass="$name" -v folder="$folder" '
     skippedNow = attr($0, "result") == "skipped"; failedNow = 0; notRun = 0; reason = ""
   }
   kind == "gtest" && /<skipped / { skippedNow = 1; reason = reasonOf(attr($0, "message")) }
-  kind == "gtest" && /<failure / { failedNow = 1 }
-  # CTest: <testcase name=.. status="run|fail|notrun"> with <skipped message=../> and the output.
+  kind == "gtest" && /<failure / { failedNow = 1; casesFailed[program(FILENAME)] = 1 }
+  # CTest: <testcase name=.. status="run|fail|notrun|disabled"> with <skipped message=../>
+  # (on every "notrun") and the output.
   kind == "ctest" && /<testcase / {
     flush()
-    test = text(attr($0, "name"))
-    if (hasOwnReport(test)) { current = ""; next }
-    current = test; state = "ran"; reason = ""
-    failedNow = attr($0, "status") == "fail"; notRun = attr($0, "status") == "notrun"; skippedNow = 0
+    test = text(attr($0, "name")); status = attr($0, "status")
+    if (hasOwnReport(test)) {
+      if (status == "fail" && !(test in programFailed)) { programFailed[test] = 1; programs[++programCount] = test }
+      current = ""; next
+    }
+    current = test; state = status == "disabled" ? "disabled" : "ran"; reason = ""
+    failedNow = status == "fail"; notRun = status == "notrun"; skippedNow = 0
   }
-  kind == "ctest" && current != "" && /<skipped / { skippedNow = 1; reason = text(attr($0, "message")) }
+  # A skip code or skip output (SKIP_RETURN_CODE=.., SKIP_REGULAR_EXPRESSION_MATCHED) is a
+  # skip; any other reason not to run a test is that it could not start.
+  kind == "ctest" && current != "" && /<skipped / {
+    reason = text(attr($0, "message"))
+    if (reason ~ /^SKIP_/) skippedNow = 1
+    else { failedNow = 1; reason = "could not start: " reason }
+  }
   # The reason a skipped CTest test printed: the line after GoogleTest'\''s "file:line: Skipped",
   # or a line of its own that starts with "SKIPPED:".
   kind == "ctest" && current != "" && /<system-out>/ { inOutput = 1; afterSkipped = 0 }
@@ -90,6 +104,8 @@ awk -v pass="$name" -v folder="$folder" '
   kind == "ctest" && /<\/system-out>/ { inOutput = 0 }
   END {
     flush()
+    for (i = 1; i <= programCount; i++)
+      if (!(programs[i] in casesFailed)) failure(programs[i] " (the program failed after its cases)")
     line = sprintf("%s: %d cases ran, %d passed, %d skipped", pass, ran, passed, skipped)
     if (skipped) line = line ": " skippedNames
     if (failed) line = line "; " failed " failed: " failedNames

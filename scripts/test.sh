@@ -3,7 +3,7 @@
 # that start threads under ThreadSanitizer, everything under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then each fuzz target briefly. Every ctest call fails when it
 # runs no test. Ends, pass or fail, with each pass's count of cases that ran, passed and were
-# skipped (naming the skipped ones) and with what each step cost.
+# skipped (naming the skipped and the failed ones) and with what each step cost.
 #
 # With USBMELODRIFT_WARNINGS_AS_ERRORS=ON (as CI runs it) a compiler warning fails the build.
 set -euo pipefail
@@ -109,10 +109,11 @@ cmake -S . -B build-matrix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CX
 cmake --build build-matrix -j "$jobs" --target files_crash_matrix_test usb-melodrift $benches
 step "plain: tests"
 reports "plain" "$PWD/build-matrix/test-reports"
-# One call each, so that neither passes by the other's match alone.
+# One call each, so that neither passes by the other's match alone. The consumer's build
+# is shown whole, its compiler's warnings with it, failing or not.
 ctest --test-dir build-matrix --no-tests=error --output-on-failure -j "$jobs" -R '^Scenarios/CrashMatrix\.' \
   --output-junit "$PWD/build-matrix/test-reports/crash-matrix.junit.xml"
-ctest --test-dir build-matrix --no-tests=error --output-on-failure -R '^native_consumer_add_subdirectory$' \
+ctest --test-dir build-matrix --no-tests=error --verbose -R '^native_consumer_add_subdirectory$' \
   --output-junit "$PWD/build-matrix/test-reports/consumer.junit.xml"
 
 # The tests that start threads once more under ThreadSanitizer.

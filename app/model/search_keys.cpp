@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 #include <string>
 
 #include <QStringDecoder>
@@ -144,15 +143,11 @@ bool sameTexts(const Track& a, const Track& b) {
 // on its own thread (or on this one where no thread can be started).
 template <class Work>
 void inParts(std::size_t rows, const Work& work) {
-    const std::size_t parts = std::clamp<std::size_t>(rows / rowsPerThread, 1, mostThreads);
+    const std::size_t parts = std::max<std::size_t>(1, partCount(rows, rowsPerThread, mostThreads));
     const auto bound = [&](std::size_t part) { return rows * part / parts; };
-    std::vector<std::future<void>> others;
-    for (std::size_t part = 1; part < parts; ++part) {
-        others.push_back(std::async(std::launch::async | std::launch::deferred,
-                                    [&, part] { work(part, bound(part), bound(part + 1)); }));
-    }
-    work(0, 0, bound(1));
-    for (auto& other : others) other.get();
+    runInParts(parts, 1, parts, [&](std::size_t first, std::size_t last) {
+        for (std::size_t part = first; part < last; ++part) work(part, bound(part), bound(part + 1));
+    });
 }
 
 KeyPart keysOf(const std::vector<Track>& tracks, std::size_t begin, std::size_t end) {

@@ -24,12 +24,25 @@ PartThreads::~PartThreads() { probe.store(nullptr); }
 
 std::set<std::thread::id> PartThreads::seen() const {
     std::lock_guard guard(lock);
+    std::set<std::thread::id> threads;
+    for (const Run& run : calls) threads.insert(run.threads.begin(), run.threads.end());
     return threads;
 }
 
-void PartThreads::ran() {
+std::vector<PartThreads::Run> PartThreads::runs() const {
     std::lock_guard guard(lock);
-    threads.insert(std::this_thread::get_id());
+    return calls;
+}
+
+std::size_t PartThreads::started(std::size_t count) {
+    std::lock_guard guard(lock);
+    calls.push_back({count, {}});
+    return calls.size() - 1;
+}
+
+void PartThreads::ran(std::size_t run) {
+    std::lock_guard guard(lock);
+    calls[run].threads.insert(std::this_thread::get_id());
 }
 
 std::size_t partCount(std::size_t count, std::size_t leastPerPart, std::size_t mostParts) {
@@ -41,16 +54,17 @@ std::size_t partCount(std::size_t count, std::size_t leastPerPart, std::size_t m
 void runInParts(std::size_t count, std::size_t leastPerPart, std::size_t mostParts,
                 const std::function<void(std::size_t begin, std::size_t end)>& work) {
     const std::size_t parts = partCount(count, leastPerPart, mostParts);
+    PartThreads* const seam = probe.load();
+    const std::size_t run = seam != nullptr ? seam->started(count) : 0;
     if (parts <= 1) {
-        if (PartThreads* const seam = probe.load()) seam->ran();
+        if (seam != nullptr) seam->ran(run);
         work(0, count);
         return;
     }
     const std::size_t chunk = (count + parts - 1) / parts;
     std::vector<std::exception_ptr> failures(parts);
-    PartThreads* const seam = probe.load();
     auto runPart = [&](std::size_t part) {
-        if (seam != nullptr) seam->ran();
+        if (seam != nullptr) seam->ran(run);
         try {
             const std::size_t begin = part * chunk;
             work(begin, std::min(count, begin + chunk));

@@ -28,8 +28,8 @@ std::size_t partCount(std::size_t count, std::size_t leastPerPart, std::size_t m
 
 // Test seam: while an instance lives, runInParts and partCount count `cores` cores
 // instead of the machine's, so that a test demands threads even on one core, and
-// every thread that runs a part is recorded. One instance at a time, made and ended
-// while no parts run.
+// every thread that runs a part is recorded, call by call. One instance at a time,
+// made and ended while no parts run.
 class PartThreads {
 public:
     explicit PartThreads(std::size_t cores);
@@ -37,18 +37,27 @@ public:
     PartThreads(const PartThreads&) = delete;
     PartThreads& operator=(const PartThreads&) = delete;
 
-    // The threads that ran a part so far.
+    // One call of runInParts: how many items it was over, and the threads that ran its parts.
+    struct Run {
+        std::size_t count;
+        std::set<std::thread::id> threads;
+    };
+
+    // The threads that ran a part so far, in any call.
     std::set<std::thread::id> seen() const;
+    // The calls so far, in the order they started.
+    std::vector<Run> runs() const;
 
 private:
     friend void runInParts(std::size_t, std::size_t, std::size_t,
                            const std::function<void(std::size_t, std::size_t)>&);
     friend std::size_t partCount(std::size_t, std::size_t, std::size_t);
-    void ran();
+    std::size_t started(std::size_t count);
+    void ran(std::size_t run);
 
     const std::size_t cores;
     mutable std::mutex lock;
-    std::set<std::thread::id> threads;
+    std::vector<Run> calls;
 };
 
 // Asks the system to back the whole 2 MiB pages of a large, not yet written buffer

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "model/mixed_tracks.hpp"
 #include "model/model_fixture.hpp"
 
 using namespace usbmelodrift;
@@ -486,23 +487,6 @@ TEST_F(LibraryTest, ALanguageChangeIsAnnouncedByTheModelAndKeepsMadeTexts) {
     EXPECT_EQ(model->sourceRootLabel(), text("选择音乐文件夹"));
     model->language().setCode("fr"); // the same code is announced again
     EXPECT_EQ(announced, 2);
-}
-
-// A list long enough for its keys to be made in parts on several threads, its texts
-// in several scripts, some ill-formed, some tags missing.
-std::vector<Track> mixedTracks(std::size_t count) {
-    const std::string words[] = {"Caf\xC3\xA9", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xEC\x82\xAC\xEB\x9E\x91",
-                                 "\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87", "SONG", "bad\xFF"};
-    std::vector<Track> tracks(count);
-    for (std::size_t n = 0; n < tracks.size(); ++n) {
-        Track& track = tracks[n];
-        track.id = "id-" + std::to_string(n);
-        track.fileName = std::to_string(n) + " " + words[n % 6] + ".mp3";
-        track.relativePath = "A" + std::to_string(n / 100) + "/" + track.fileName;
-        if (n % 7 != 0) track.title = words[(n + 1) % 6] + " " + std::to_string(n % 1000);
-        if (n % 5 != 0) track.artist = words[(n + 2) % 6];
-    }
-    return tracks;
 }
 
 // Keys of a list long enough to be made in parts on several threads find what the

@@ -67,14 +67,20 @@ TEST(WorkerThreads, ALongSortOrdersEveryTrack) {
         tracks[k].relativePath = tracks[k].fileName;
     }
     std::vector<Track> sorted;
-    std::set<std::thread::id> seen;
+    std::vector<PartThreads::Run> runs;
     {
         const PartThreads twoCores(2);
         sorted = sortTracks(tracks, "filename");
-        seen = twoCores.seen();
+        runs = twoCores.runs();
     }
+    // The keys are built in the one parted run over every track; the sort's own runs
+    // are over its parts and their merges.
     // Fault pinned: on one core the sort started no thread and this case still passed.
-    EXPECT_GT(seen.size(), 1u) << "the keys were built on one thread";
+    // Fault pinned: keys built on one thread passed too, the sort's parts giving a second.
+    const auto keys = std::find_if(runs.begin(), runs.end(),
+                                   [&](const PartThreads::Run& run) { return run.count == tracks.size(); });
+    ASSERT_NE(keys, runs.end()) << "the keys were not built in parts";
+    EXPECT_GT(keys->threads.size(), 1u) << "the keys were built on one thread";
     ASSERT_EQ(sorted.size(), tracks.size());
     std::size_t misplaced = 0;
     for (std::size_t n = 0; n < sorted.size(); ++n) {
