@@ -16,9 +16,11 @@
 //    FUSE daemon's reads, which /proc/self/io of this process would miss; the bytes
 //    the process read (its rchar), page cache or not, are printed beside them. The
 //    restore follows the apply at once, so on ext4 its files changed within the
-//    settle time (by the apply's renames) and its final check hashes them again. The
-//    peer, on ext4: every file changed within the settle time before the preview (as
-//    when a set-up writes the files and renames them at once), so hashed again.
+//    settle time (by the apply's renames) and its final check hashes them again. Each
+//    road runs twice: with files settled before the preview, and with files just
+//    written, every file changed within the settle time before the preview (as when a
+//    set-up writes the files and renames them at once); on ext4 the latter is the
+//    peer, whose preview proves nothing by status.
 //
 // Usage: rename_bench [small count, default 1000] [large count, default 10000]
 //                     [big files, default 64] ["tmpfs": only part 1 on tmpfs;
@@ -305,13 +307,14 @@ DeviceReads doorRound(testing::LoopVolume& stick, const char* place, const char*
     return reads;
 }
 
-// Both roads in one run: ext4 (proof by status) and exFAT through FUSE (hashed
-// again), and the peer on ext4.
+// Both roads in one run, ext4 (proof by status) and exFAT through FUSE (hashed
+// again), each with files settled before the preview and with files just written
+// (on ext4 the peer).
 void deviceReads(std::size_t files) {
     std::printf("rename_bench: the apply's and the restore's device reads on the user's road through the door "
                 "(scan, preview, page cache dropped, apply, page cache dropped, restore)\n");
     const int megabytes = static_cast<int>(files * 8 + 256);
-    DeviceReads ext4, exfat, peer;
+    DeviceReads ext4, exfat, peer, exfatFresh;
     {
         testing::LoopVolume volume(testing::LoopVolume::Kind::ext4);
         const std::string problem = volume.prepare(megabytes);
@@ -321,7 +324,8 @@ void deviceReads(std::size_t files) {
             ext4 = doorRound(volume, "ext4", "ext4", files, false,
                              "files settled before the preview: the kernel keeps the change time, proof by status");
             peer = doorRound(volume, "ext4", "ext4", files, true,
-                             "peer: every file changed within the settle time before the preview, so hashed again");
+                             "peer, files just written: every file changed within the settle time before the "
+                             "preview, so its stamp proves nothing");
         }
     }
     {
@@ -332,6 +336,9 @@ void deviceReads(std::size_t files) {
         } else {
             exfat = doorRound(stick, "exFAT", "exfat", files, false,
                               "files settled before the preview: no change time on exFAT, so hashed again");
+            exfatFresh = doorRound(stick, "exFAT", "exfat", files, true,
+                                   "files just written: every file changed within the settle time before the "
+                                   "preview, and no change time on exFAT");
         }
     }
     const auto figure = [](const Reads& reads) {
@@ -340,13 +347,19 @@ void deviceReads(std::size_t files) {
         std::snprintf(text, sizeof text, "%.3f (process %.3f)", *reads.device, reads.process.value_or(-1));
         return std::string(text);
     };
-    std::printf("  rename reads of the user's road, page cache dropped, in the folder's bytes, from the device (and by this process): apply: ext4 loop "
-                "image %s (proof by status), exFAT through FUSE %s (every file hashed again); peer on ext4, every "
-                "file hashed again: %s\n",
-                figure(ext4.apply).c_str(), figure(exfat.apply).c_str(), figure(peer.apply).c_str());
-    std::printf("  restore: ext4 loop image %s, exFAT through FUSE %s, peer on ext4 %s (each file hashed before "
-                "anything moves and, where its stamp proves nothing, by the final check)\n",
-                figure(ext4.restore).c_str(), figure(exfat.restore).c_str(), figure(peer.restore).c_str());
+    std::printf("  rename reads of the user's road, page cache dropped, in the folder's bytes, from the device (and by "
+                "this process):\n");
+    std::printf("  apply, files settled before the preview: ext4 loop image %s (proof by status), exFAT through FUSE "
+                "%s (every file hashed again)\n",
+                figure(ext4.apply).c_str(), figure(exfat.apply).c_str());
+    std::printf("  apply, files just written (every file changed within the settle time before the preview): ext4 "
+                "loop image, the peer, %s; exFAT through FUSE %s\n",
+                figure(peer.apply).c_str(), figure(exfatFresh.apply).c_str());
+    std::printf("  restore, files settled before the preview: ext4 loop image %s, exFAT through FUSE %s; files just "
+                "written: ext4 peer %s, exFAT through FUSE %s (each file hashed before anything moves and, where its "
+                "stamp proves nothing, by the final check)\n",
+                figure(ext4.restore).c_str(), figure(exfat.restore).c_str(), figure(peer.restore).c_str(),
+                figure(exfatFresh.restore).c_str());
 }
 
 } // namespace

@@ -47,18 +47,26 @@ Fingerprint withIdentity(const struct stat& info, const Fingerprint& content) {
 
 } // namespace
 
-std::pair<Fingerprint, StatusStamp> MaintenanceJournal::hashKeepingStamp(
-    const SafeFD& file, std::size_t index, std::chrono::system_clock::duration settleTime,
-    OperationContext& context) {
-    if (stamps.size() < current.size()) stamps.resize(current.size());
-    stamps.at(index).reset();
+FirstHash hashKeepingStamp(const SafeFD& file, std::chrono::system_clock::duration settleTime, bool statusProves,
+                           OperationContext& context) {
     const auto readAt = std::chrono::system_clock::now();
     const struct stat info = file.status();
-    Fingerprint fingerprint = Fingerprint::make(file, true, context);
+    FirstHash first{Fingerprint::make(file, true, context), std::nullopt};
     const StatusStamp weighed = StatusStamp::of(info, readAt, settleTime);
-    const StatusStamp kept = weighed.settled ? weighed : StatusStamp::of(info, readAt, std::chrono::seconds(0));
-    if (kept.proves(file.status())) stamps[index] = kept;
-    return {std::move(fingerprint), weighed};
+    StatusStamp kept = weighed.settled ? weighed : StatusStamp::of(info, readAt, std::chrono::seconds(0));
+    if (kept.proves(file.status())) first.stamp = HeldStamp{std::move(kept), statusProves && weighed.settled};
+    return first;
+}
+
+void MaintenanceJournal::holdStamp(std::size_t index, std::optional<HeldStamp> stamp) {
+    if (stamps.size() < current.size()) stamps.resize(current.size());
+    stamps.at(index) = std::move(stamp);
+}
+
+void MaintenanceJournal::dropStampsThatDoNotLast() {
+    for (std::optional<HeldStamp>& stamp : stamps) {
+        if (stamp && !stamp->lasting) stamp.reset();
+    }
 }
 
 Fingerprint MaintenanceJournal::fingerprintNow(const SafeDirectory& root, std::size_t index,
@@ -66,7 +74,7 @@ Fingerprint MaintenanceJournal::fingerprintNow(const SafeDirectory& root, std::s
     const SafeFD file = root.openFile(current.at(index));
     if (index < stamps.size() && stamps[index]) {
         const struct stat info = file.status();
-        if (stamps[index]->proves(info)) return withIdentity(info, fingerprints[index]);
+        if (stamps[index]->status.proves(info)) return withIdentity(info, fingerprints[index]);
         stamps[index].reset();
     }
     return Fingerprint::make(file, true, context);
@@ -82,13 +90,13 @@ void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const
     const Fingerprint recorded = fingerprints[i];
 
     // Proven by the stamp this operation holds for the file, else hashed.
-    std::optional<StatusStamp> proof;
+    std::optional<HeldStamp> proof;
     if (i < stamps.size()) proof = std::exchange(stamps[i], std::nullopt);
     Fingerprint fresh;
     {
         const SafeFD file = root.openFile(name);
         const struct stat info = file.status();
-        if (proof && proof->proves(info)) {
+        if (proof && proof->status.proves(info)) {
             fresh = withIdentity(info, recorded);
         } else {
             proof.reset();
@@ -106,7 +114,7 @@ void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const
     append(JournalEvent::intent(index, name, to, recorded));
     std::optional<StatusStamp> moved;
     root.renameVerified(name, to, fresh, record.volatileIDs, context,
-                        RenameAids{&keys, proof ? &*proof : nullptr, &moved});
+                        RenameAids{&keys, proof ? &proof->status : nullptr, &moved});
 
     Fingerprint after;
     {
@@ -122,10 +130,8 @@ void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const
     if (after.size != recorded.size || after.sha256 != fresh.sha256) changed();
     if (!record.volatileIDs && after.identity.inode != fresh.identity.inode) changed();
     append(JournalEvent::done(index, to, outcome(recorded, after)));
-    if (moved) {
-        if (stamps.size() < current.size()) stamps.resize(current.size());
-        stamps[i] = std::move(moved);
-    }
+    // A stamp carried over our own rename lasts as long as the one it came from.
+    if (moved && proof) holdStamp(i, HeldStamp{std::move(*moved), proof->lasting});
 }
 
 void MaintenanceJournal::checkRoot(const SafeDirectory& root, const Drive& drive) {
@@ -162,31 +168,25 @@ void MaintenanceJournal::resolvePending(const SafeDirectory& root, OperationCont
     if (fromExists && toExists) {
         // A rename cut short on vfat can leave the new entry beside the old one. Only
         // when exactly one of the two is the recorded file is it known where it lies.
-        struct Match {
-            std::string path;
-            Fingerprint fingerprint;
-            std::optional<StatusStamp> stamp;
-        };
-        std::vector<Match> matches;
+        std::vector<std::pair<std::string, FirstHash>> matches;
         for (const std::string& path : {from, to}) {
             try {
-                Fingerprint candidate =
-                    hashKeepingStamp(root.openFile(path), slot, std::chrono::seconds(0), context).first;
-                if (sameFile(recorded, candidate)) {
-                    matches.push_back(Match{path, std::move(candidate), stamps[slot]});
-                }
+                FirstHash candidate = hashKeepingStamp(root.openFile(path), std::chrono::seconds(0), false, context);
+                if (sameFile(recorded, candidate.fingerprint)) matches.emplace_back(path, std::move(candidate));
             } catch (const CoreFailure& failure) {
                 if (failure.message == "operation:cancelled") throw;
             }
         }
         if (matches.size() != 1) changed();
-        found = matches.front().path;
-        measured = matches.front().fingerprint;
-        stamps[slot] = matches.front().stamp;
+        found = matches.front().first;
+        measured = matches.front().second.fingerprint;
+        holdStamp(slot, std::move(matches.front().second.stamp));
     } else {
         found = fromExists ? from : to;
-        measured = hashKeepingStamp(root.openFile(found), slot, std::chrono::seconds(0), context).first;
-        if (!sameFile(recorded, measured)) changed();
+        FirstHash first = hashKeepingStamp(root.openFile(found), std::chrono::seconds(0), false, context);
+        if (!sameFile(recorded, first.fingerprint)) changed();
+        measured = std::move(first.fingerprint);
+        holdStamp(slot, std::move(first.stamp));
     }
     append(JournalEvent::resolved(index, found, outcome(recorded, measured)));
 }

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engine/files/maintenance_record.hpp"
@@ -27,6 +26,31 @@
 namespace usbmelodrift {
 
 class OperationContext;
+
+// A status stamp under which an operation knows a file of its journal to be what the
+// journal records, so that its renames need not read the file again.
+struct HeldStamp {
+    StatusStamp status;
+    // Whether it may also spare the final check its read: only where the volume's
+    // change times prove content and the stamp was settled when it was taken (see
+    // StatusStamp). Any other stamp rests on a status that a file changed within one
+    // tick of its clock, or rewritten with its times put back, could keep.
+    bool lasting = false;
+};
+
+// An operation's first hash of a file, before anything moves (see hashKeepingStamp).
+struct FirstHash {
+    Fingerprint fingerprint;
+    std::optional<HeldStamp> stamp;
+};
+
+// Fingerprints an open file (single link required) and keeps the status read just
+// before the hash when the file still shows it after, whatever its age: one that
+// `settleTime` does not call settled is kept as settled at once (a settle time of 0),
+// so that the operation's renames need not read the file again. The stamp lasts (see
+// HeldStamp) only when `statusProves` and `settleTime` calls it settled.
+FirstHash hashKeepingStamp(const SafeFD& file, std::chrono::system_clock::duration settleTime, bool statusProves,
+                           OperationContext& context);
 
 class MaintenanceJournal final {
 public:
@@ -56,11 +80,10 @@ public:
     // the name keys of each folder it renames in ("" for the root, else "Live/"),
     // listed at its first rename there and kept current by every rename it makes;
     std::map<std::string, FolderNameKeys> nameKeys;
-    // and, per entry, a status stamp under which the file is known to be what
-    // `fingerprints` records (filled by the apply and the restore from their first
-    // check of each file; empty for a journal loaded from the volume, whose files are
-    // all hashed).
-    std::vector<std::optional<StatusStamp>> stamps;
+    // and, per entry, the stamp this operation holds for the file (filled by the apply
+    // and the restore from their first check of each file and kept current by their
+    // renames; empty for a journal loaded from the volume, whose files are all hashed).
+    std::vector<std::optional<HeldStamp>> stamps;
 
     // The state machine. Fails with "maintenance:invalidRecord" and changes nothing
     // when the event is not accepted in the current state.
@@ -104,20 +127,15 @@ public:
 
     // Settles an intent left without its outcome: finds the file under whichever
     // of the intent's two names holds it and logs "resolved" there. The file keeps
-    // the stamp taken around that hash, as hashKeepingStamp says.
+    // the stamp taken around that hash, which never lasts (see hashKeepingStamp).
     void resolvePending(const SafeDirectory& root, OperationContext& context);
 
-    // Fingerprints the open file of entry `index` (single link required) and keeps in
-    // `stamps`[index] the status read just before the hash when the file still shows
-    // it after, so that this operation's renames need not read the file again. It is
-    // kept whatever its age: one that `settleTime` does not call settled is kept as
-    // settled at once (a settle time of 0), although a file changed within one tick
-    // of the clock of its last change could keep that status, so it must never spare
-    // a final check its read. Returns the fingerprint and the stamp as `settleTime`
-    // judges it: whether it is settled says whether the kept stamp may do that too.
-    std::pair<Fingerprint, StatusStamp> hashKeepingStamp(const SafeFD& file, std::size_t index,
-                                                         std::chrono::system_clock::duration settleTime,
-                                                         OperationContext& context);
+    // Holds `stamp` for entry `index` (nothing: holds none).
+    void holdStamp(std::size_t index, std::optional<HeldStamp> stamp);
+
+    // Drops every stamp that does not last, before the final check: what it calls
+    // verified rests on no other stamp.
+    void dropStampsThatDoNotLast();
 
     // What the file of entry `index` is now, at `current`[index] below the root:
     // the recorded size and digest with the measured identity when the entry's

@@ -1,7 +1,6 @@
 #include "engine/files/maintenance_plan.hpp"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -229,39 +228,37 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
 
     checkCollisions(root, record.entries);
 
-    // Every file must still be what the preview proved: by its status where the
-    // preview's stamp still holds, else by hashing it again. A file proven either way
-    // under a settled stamp is not read again by the renames or, where the volume's
-    // change times prove anything, by the final check.
-    //
-    // Where they prove nothing (FAT, exFAT, NTFS, FUSE), a tool can rewrite a file and
-    // put its times back without moving its status, so the preview's stamps are never
-    // used: every file is hashed here. The stamp taken around that hash still lets the
-    // renames skip reading the file again, and that is sound because what the apply
-    // calls verified does not rest on it: the final check drops every stamp and hashes
-    // every file after the last rename, so a file changed at any point of the apply,
-    // whatever its status shows, fails it with "maintenance:changed" and the renaming
-    // is never recorded "complete". Each file is read twice, not once per rename step.
+    // Every file must still be what the preview proved, and each is read twice at
+    // most, however recently it was written: once here and once by the final check
+    // after the last rename. Where the volume's change times prove content, a file
+    // whose settled preview stamp still holds is not read here; every other file is
+    // hashed, and the status stamp taken around that hash, in this apply, whatever its
+    // age, spares its renames a read (see hashKeepingStamp). That is sound because
+    // what the apply calls verified does not rest on it: the final check hashes every
+    // file again except where the volume's change times prove content and the file's
+    // stamp was settled when it was taken (see StatusStamp). On FAT, exFAT, NTFS and
+    // FUSE, where a tool can rewrite a file and put its times back without moving its
+    // status, it hashes every file. So a file changed at any point of the apply, its
+    // times put back included, fails it with "maintenance:changed", and the renaming
+    // is never recorded "complete".
     const bool statusProves = engine.statusProvesContent(root);
-    std::vector<std::optional<StatusStamp>> proven(record.entries.size());
+    std::vector<std::optional<HeldStamp>> held(record.entries.size());
     for (std::size_t i = 0; i < record.entries.size(); ++i) {
         const auto& entry = record.entries[i];
         const SafeFD file = root.openFile(entry.from);
-        const auto readAt = std::chrono::system_clock::now();
-        const struct stat info = file.status();
-        if (statusProves && i < plan->stamps.size() && plan->stamps[i].proves(info)) {
-            proven[i] = plan->stamps[i];
+        if (statusProves && i < plan->stamps.size() && plan->stamps[i].proves(file.status())) {
+            held[i] = HeldStamp{plan->stamps[i], true};
             continue;
         }
-        if (!sameAsPlanned(record, entry.fingerprint, Fingerprint::make(file, true, context))) changed();
-        StatusStamp stamp = StatusStamp::of(info, readAt, engine.renameTuning.settleTime);
-        if (stamp.proves(file.status())) proven[i] = stamp;
+        FirstHash first = hashKeepingStamp(file, engine.renameTuning.settleTime, statusProves, context);
+        if (!sameAsPlanned(record, entry.fingerprint, first.fingerprint)) changed();
+        held[i] = std::move(first.stamp);
     }
 
     context.checkCancelled(); // the last point at which nothing has been written
 
     MaintenanceJournal journal = MaintenanceJournal::create(root, record);
-    journal.stamps = std::move(proven);
+    journal.stamps = std::move(held);
     const auto total = static_cast<std::int64_t>(record.entries.size());
     // Every changed file leaves its old name before any file takes a new one, so a
     // target name may be another file's current name without a clash.
@@ -278,8 +275,6 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
         context.publish(FileProgress{"renaming", static_cast<std::int64_t>(i) + 1, total, 0, entry.to});
     }
 
-    // The final check hashes every file where status proves nothing (see above).
-    if (!statusProves) journal.stamps.clear();
     finishMaintenance(root, journal, target.drive, false, context);
     return MaintenanceResult{root.path(), changedCount(record.entries), true, journal.directory.path()};
 }

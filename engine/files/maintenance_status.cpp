@@ -55,28 +55,23 @@ void checkOriginalNames(const SafeDirectory& root, const MaintenanceJournal& jou
 // The restore's first check: every file must be where the journal says and be what it
 // recorded, and each is hashed here but the one whose intent resolvePending has just
 // settled, which is proven by the stamp taken around that hash. The stamp taken around
-// each hash is kept for the renames (see hashKeepingStamp). Returns, per file, whether
-// that stamp may also spare the final check a read: only where the volume's change
-// times prove anything and the stamp was settled when it was taken.
-std::vector<bool> proveEveryFile(const SafeDirectory& root, MaintenanceJournal& journal,
-                                 std::chrono::system_clock::duration settleTime, bool statusProves,
-                                 OperationContext& context) {
-    std::vector<bool> lasting(journal.current.size(), false);
+// each hash is held for the renames, and lasts as hashKeepingStamp says.
+void proveEveryFile(const SafeDirectory& root, MaintenanceJournal& journal,
+                    std::chrono::system_clock::duration settleTime, bool statusProves, OperationContext& context) {
     for (std::size_t i = 0; i < journal.current.size(); ++i) {
         Fingerprint measured;
         if (i < journal.stamps.size() && journal.stamps[i]) {
             measured = journal.fingerprintNow(root, i, context);
         } else {
-            auto [fingerprint, stamp] =
-                journal.hashKeepingStamp(root.openFile(journal.current[i]), i, settleTime, context);
-            measured = std::move(fingerprint);
-            lasting[i] = statusProves && stamp.settled && journal.stamps[i].has_value();
+            FirstHash first =
+                hashKeepingStamp(root.openFile(journal.current[i]), settleTime, statusProves, context);
+            measured = std::move(first.fingerprint);
+            journal.holdStamp(i, std::move(first.stamp));
         }
         if (!journal.sameFile(journal.fingerprints[i], measured)) {
             throw CoreFailure("maintenance:changed");
         }
     }
-    return lasting;
 }
 
 } // namespace
@@ -112,6 +107,7 @@ void finishMaintenance(const SafeDirectory& root, MaintenanceJournal& journal, c
         }
     }
     journal.checkRoot(root, drive);
+    journal.dropStampsThatDoNotLast();
     verifyJournalFiles(root, journal, context);
 
     context.checkCancelled();
@@ -143,8 +139,7 @@ MaintenanceResult restoreMaintenance(FileEngine& engine, const SourceArguments& 
     // "restored". A restore interrupted at any point starts again from the journal.
     const bool statusProves = engine.statusProvesContent(root);
     journal.resolvePending(root, context);
-    const std::vector<bool> lasting =
-        proveEveryFile(root, journal, engine.renameTuning.settleTime, statusProves, context);
+    proveEveryFile(root, journal, engine.renameTuning.settleTime, statusProves, context);
     checkOriginalNames(root, journal);
 
     journal.append(JournalEvent::named("restoring"));
@@ -168,9 +163,6 @@ MaintenanceResult restoreMaintenance(FileEngine& engine, const SourceArguments& 
         }
     }
 
-    for (std::size_t i = 0; i < journal.stamps.size() && i < lasting.size(); ++i) {
-        if (!lasting[i]) journal.stamps[i].reset();
-    }
     finishMaintenance(root, journal, target.drive, true, context);
 
     std::int64_t renamed = 0;

@@ -36,7 +36,9 @@ MaintenanceResult restoreMaintenance(FileEngine& engine, const SourceArguments& 
 // The final verification of an apply (restore false) or a restore (restore true):
 // the root's path still leads to the open root, the journal's root check passes, and
 // every file is where and what the journal says (size, SHA-256, and the inode unless
-// the plan's volatileIDs); then appends "complete" or "restored".
+// the plan's volatileIDs), hashed unless the stamp the operation holds for it lasts
+// (see HeldStamp; every other stamp is dropped first); then appends "complete" or
+// "restored".
 // "operation:cancelled", "usb_target:changed", "maintenance:changed", and the
 // failures of the root check and the append.
 void finishMaintenance(const SafeDirectory& root, MaintenanceJournal& journal, const Drive& drive,

@@ -203,5 +203,34 @@ TEST_F(ExfatRenamingTest, RewriteInPlaceWithTimesPutBackDuringTheRestoreIsRefuse
     EXPECT_EQ(volume->status(root).state, "incomplete");
 }
 
+// Fault pinned: the apply's renames rely on the stamps taken around its first hash,
+// whatever their age, which on exFAT prove nothing; a file written just before the
+// preview and rewritten in place with its times put back after that hash must still be
+// refused by the final check, and the renaming must not be recorded "complete".
+TEST_F(ExfatRenamingTest, RewriteInPlaceWithTimesPutBackDuringTheApplyOfFilesJustWrittenIsRefused) {
+    // SetUp has just written the files: with an hour's settle time they count as just
+    // written however long this takes.
+    volume->engine->renameTuning.settleTime = std::chrono::hours(1);
+    const MaintenancePlan plan = volume->preview(root, order);
+
+    // At the apply's first rename every file has been hashed once; b.mp3, the second
+    // file of the plan, still carries its old name.
+    bool rewritten = false;
+    std::string failure;
+    {
+        sys::ScopedFaultHook hook([&](sys::Call call) {
+            if (!rewritten && (call == sys::Call::renameat2 || call == sys::Call::renameat)) {
+                rewritten = true;
+                EXPECT_TRUE(testing::rewriteKeepingTimes(root + "/b.mp3"));
+            }
+            return 0;
+        });
+        failure = testing::failureOf([&] { volume->apply(plan.token); });
+    }
+    EXPECT_TRUE(rewritten);
+    EXPECT_EQ(failure, "maintenance:changed");
+    EXPECT_EQ(volume->status(root).state, "incomplete");
+}
+
 } // namespace
 } // namespace usbmelodrift

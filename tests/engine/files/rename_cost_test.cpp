@@ -1,6 +1,7 @@
 // What the in-place renaming costs beyond its renames: each folder is listed once per
-// operation whatever its size, and the apply reads no file again that the preview
-// proved and whose status has not moved since.
+// operation whatever its size, the apply reads no file again that the preview proved
+// and whose status has not moved since, and the apply and the restore read each file
+// twice at most.
 
 #include <cerrno>
 #include <chrono>
@@ -126,6 +127,8 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
     const std::optional<bool> fromMount;
     const std::optional<bool> untrusted = false;
     const auto rewrite = [](StatusProof& t) { ASSERT_TRUE(testing::rewriteKeepingTimes(t.at("b.mp3"))); };
+    // Every file changed within the settle time before the preview and the apply.
+    const auto justWritten = [](StatusProof& t) { t.volume.engine->renameTuning.settleTime = std::chrono::hours(1); };
     // Rewrites b.mp3 in place with its times put back as soon as its last rename has
     // moved it, before that rename takes the moved file's status.
     const auto rewriteOnceRenamed = [](StatusProof& t) {
@@ -161,15 +164,18 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
              fs::rename(t.at("Live/c.copy"), t.at("Live/c.mp3"));
          },
          "", true},
-        {"changed too recently before the preview", "ext4", fromMount,
-         [](StatusProof& t) { t.volume.engine->renameTuning.settleTime = std::chrono::hours(1); }, nullptr, "",
-         true},
+        {"changed too recently before the preview", "ext4", fromMount, justWritten, nullptr, "", true},
         {"nothing changed, change times prove nothing", "exfat", untrusted, nullptr, nullptr, "", true},
         {"rewritten in place, its times put back, change times prove nothing", "exfat", untrusted, nullptr,
          rewrite, "maintenance:changed", true},
         // Fault pinned: the renames' stamps let the final check call a file changed during the apply verified.
         {"rewritten in place during the apply, its times put back, change times prove nothing", "exfat",
          untrusted, nullptr, rewriteOnceRenamed, "maintenance:changed", true},
+        // Fault pinned: the stamps the apply took around its first hash of files just
+        // written, which spare its renames a read, let the final check call a file
+        // changed during the apply verified.
+        {"just written, rewritten in place during the apply, its times put back", "ext4", fromMount, justWritten,
+         rewriteOnceRenamed, "maintenance:changed", true},
     };
     // Preads of hashing every file once: three chunks and the read that finds the end.
     const std::size_t onePass = original.size() * (600000 / (256 * 1024) + 2);
@@ -369,6 +375,53 @@ TEST_F(RestoreReads, EachFileIsReadOnceBeforeAnythingMovesAndOnceByTheFinalCheck
                 EXPECT_EQ(count, road.finalCheckHashes || pending ? 2 : 1);
             }
         }
+    }
+}
+
+// The same renaming, its apply counted.
+class ApplyReads : public RestoreReads {};
+
+// Fault pinned: an apply of files written within the settle time before its preview
+// held no stamp for them, so it hashed every file before anything moved, before and
+// after each of its two renames and in its final check: ten reads of the folder, on
+// every file system.
+TEST_F(ApplyReads, EachFileIsReadTwiceAtMostHoweverRecentlyItWasWritten) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    const struct {
+        const char* name;
+        const char* fileSystem;
+        std::optional<bool> statusProof;
+        std::chrono::system_clock::duration settleAtPreview, settleAtApply;
+        int hashes;  // of each file
+    } roads[] = {
+        {"change times prove content, every file settled", "ext4", std::nullopt, seconds(0), seconds(0), 0},
+        {"change times prove content, every file just written", "ext4", std::nullopt, hours(1), hours(1), 2},
+        // The stamp around the apply's first hash is settled: it spares the final check too.
+        {"change times prove content, every file just written at the preview, settled at the apply", "ext4",
+         std::nullopt, hours(1), seconds(0), 1},
+        {"change times prove nothing, every file settled", "exfat", false, seconds(0), seconds(0), 2},
+        {"change times prove nothing, every file just written", "exfat", false, hours(1), hours(1), 2},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        writeFiles();
+        volume.restartEngine();
+        volume.policy->drive.fileSystem = road.fileSystem;
+        volume.engine->renameTuning.statusProof = road.statusProof;
+        volume.engine->renameTuning.settleTime = road.settleAtPreview;
+        const std::string token = volume.preview(root, order).token;
+        volume.engine->renameTuning.settleTime = road.settleAtApply;
+
+        const std::map<std::string, int> hashes = hashesDuring([&] { volume.apply(token); });
+        EXPECT_EQ(volume.status(root).state, "complete");
+        for (const auto& [name, size] : sizes) {
+            SCOPED_TRACE(name);
+            const auto found = hashes.find(name);
+            EXPECT_EQ(found == hashes.end() ? 0 : found->second, road.hashes);
+        }
+        volume.restore(root);
+        EXPECT_EQ(snapshotTree(root), before);
     }
 }
 
