@@ -233,12 +233,15 @@ JSONReach jsonReach(std::string_view text) {
             const int digit = hexValue(c);
             if (digit < 0) return JSONReach::invalid;
             codeUnit = codeUnit * 16 + static_cast<unsigned>(digit);
-            // Told as soon as the first two digits are read: a low surrogate (0xDC..0xDF)
-            // is due exactly after a high one.
-            if (--hexLeft == 2) {
-                const bool low = codeUnit >= 0xDC && codeUnit <= 0xDF;
-                if (low != lowDue) return JSONReach::invalid;
-            }
+            --hexLeft;
+            // Each digit narrows the code units the escape can still become, and the
+            // escape is ruled out at the first digit that leaves none that fits: a low
+            // surrogate (0xDC00..0xDFFF) is due exactly after a high one, and nowhere else.
+            const unsigned first = codeUnit << (4 * hexLeft);
+            const unsigned last = first | ((1u << (4 * hexLeft)) - 1);
+            const bool mayBeLow = first <= 0xDFFF && last >= 0xDC00;
+            const bool mustBeLow = first >= 0xDC00 && last <= 0xDFFF;
+            if (lowDue ? !mayBeLow : mustBeLow) return JSONReach::invalid;
             if (hexLeft == 0) {
                 if (!lowDue && codeUnit >= 0xD800 && codeUnit <= 0xDBFF) {
                     lowDue = true;

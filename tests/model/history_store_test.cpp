@@ -219,6 +219,16 @@ TEST(HistoryStoreTest, BadFilesTurnTheStoreReadOnlyAndStayByteForByte) {
         {"an unknown escape", "[\"\\x", Problem::notJSON},
         {"a high surrogate without its low half", "[\"\\uD83Dx", Problem::notJSON},
         {"a low surrogate alone", "[\"\\uDC00", Problem::notJSON},
+        // Regression: after a high surrogate's escape, an escape whose first digit already
+        // rules out a low surrogate was called cut off.
+        {"a high surrogate, then an escape whose first digit is e", "\"\\ud83d\\ue", Problem::notJSON},
+        {"a high surrogate, then an escape whose first digit is 0", "[\"\\ud83d\\u0", Problem::notJSON},
+        {"a high surrogate, then an escape whose second digit is B", "[\"\\uD83D\\uDB", Problem::notJSON},
+        {"a high surrogate, then another escape", "[\"\\uD83D\\n", Problem::notJSON},
+        {"a low surrogate alone, cut after its second digit", "[\"\\udc", Problem::notJSON},
+        {"cut in the low half of a surrogate pair", "[\"\\ud83d\\udc", Problem::truncated},
+        {"cut after a whole surrogate pair", "[\"\\ud83d\\uDFFF", Problem::truncated},
+        {"cut in an escape that may yet be a high surrogate", "[\"\\uDB", Problem::truncated},
         {"a digit after a leading zero", "[01", Problem::notJSON},
         {"a key without its colon", "{\"version\" 1", Problem::notJSON},
         {"a misspelt literal", "[nul1", Problem::notJSON},
