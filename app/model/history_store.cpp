@@ -71,7 +71,9 @@ std::optional<QByteArray> readWhole(const QString& path, qint64 limit, ReadFault
 
 // How far a text gets along JSON's grammar (RFC 8259, with the parser's own rules: a
 // byte-order mark may open the text, a \u escape of a high surrogate must be followed
-// by one of a low surrogate, and a low surrogate never stands alone).
+// by one of a low surrogate, a low surrogate never stands alone, and containers nest at
+// most maximumJSONDepth levels). The one refusal not foreseen is a number beyond a
+// double's range: "[1e400" is called unfinished, though no ending makes it JSON.
 enum class JSONReach {
     complete,   // one whole JSON text
     unfinished, // not yet JSON, but some further text would make it one
@@ -121,6 +123,13 @@ JSONReach jsonReach(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const auto afterScalar = [&] { at = At::afterValue; };
+    // False where the parser would refuse the text for it.
+    const auto open = [&](char closer) {
+        if (closers.size() >= maximumJSONDepth) return false;
+        closers.push_back(closer);
+        return true;
+    };
+    const auto close = [&] { closers.pop_back(); };
 
     std::size_t start = 0;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
@@ -156,13 +165,13 @@ JSONReach jsonReach(std::string_view text) {
         case At::firstElement:
             if (isSpace(c)) break;
             if (at == At::firstElement && c == ']') {
-                closers.pop_back();
+                close();
                 at = At::afterValue;
             } else if (c == '{') {
-                closers.push_back('}');
+                if (!open('}')) return JSONReach::invalid;
                 at = At::firstKey;
             } else if (c == '[') {
-                closers.push_back(']');
+                if (!open(']')) return JSONReach::invalid;
                 at = At::firstElement;
             } else if (c == '"') {
                 inKey = false;
@@ -185,7 +194,7 @@ JSONReach jsonReach(std::string_view text) {
         case At::key:
             if (isSpace(c)) break;
             if (at == At::firstKey && c == '}') {
-                closers.pop_back();
+                close();
                 at = At::afterValue;
             } else if (c == '"') {
                 inKey = true;
@@ -205,7 +214,7 @@ JSONReach jsonReach(std::string_view text) {
             if (c == ',') {
                 at = closers.back() == '}' ? At::key : At::value;
             } else if (c == closers.back()) {
-                closers.pop_back();
+                close();
             } else {
                 return JSONReach::invalid;
             }

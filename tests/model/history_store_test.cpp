@@ -229,6 +229,10 @@ TEST(HistoryStoreTest, BadFilesTurnTheStoreReadOnlyAndStayByteForByte) {
         {"cut in the low half of a surrogate pair", "[\"\\ud83d\\udc", Problem::truncated},
         {"cut after a whole surrogate pair", "[\"\\ud83d\\uDFFF", Problem::truncated},
         {"cut in an escape that may yet be a high surrogate", "[\"\\uDB", Problem::truncated},
+        // Regression: a text nested deeper than the parser reads, whatever follows, was
+        // called cut off.
+        {"nested one level deeper than the parser reads", std::string(maximumJSONDepth + 1, '['), Problem::notJSON},
+        {"nested as deep as the parser reads", std::string(maximumJSONDepth, '['), Problem::truncated},
         {"a digit after a leading zero", "[01", Problem::notJSON},
         {"a key without its colon", "{\"version\" 1", Problem::notJSON},
         {"a misspelt literal", "[nul1", Problem::notJSON},
