@@ -10,10 +10,13 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStringView>
 #include <QUtf8StringView>
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "app/model/model_json.hpp"
 #include "engine/engine.hpp"
@@ -71,19 +74,21 @@ std::optional<QByteArray> readWhole(const QString& path, qint64 limit, ReadFault
 
 // How far a text gets along JSON's grammar (RFC 8259, with the parser's own rules: a
 // byte-order mark may open the text, a \u escape of a high surrogate must be followed
-// by one of a low surrogate, a low surrogate never stands alone, and containers nest at
-// most maximumJSONDepth levels). The one refusal not foreseen is a number beyond a
-// double's range: "[1e400" is called unfinished, though no ending makes it JSON.
+// by one of a low surrogate, a low surrogate never stands alone, a key occurs at most
+// once in an object, and containers nest at most maximumJSONDepth levels). The one
+// refusal not foreseen is a number beyond a double's range: "[1e400" is called
+// unfinished, though no ending makes it JSON.
 enum class JSONReach {
     complete,   // one whole JSON text
     unfinished, // not yet JSON, but some further text would make it one
     invalid,    // nothing added at the end can make it JSON
 };
 
-// Reads the text once, byte by byte, keeping only the open containers and where it
-// stands inside the current token. The parser's error position cannot tell a cut-off
-// text from a wrong one: while it reads an unfinished token (a string, a number, a
-// literal) its position runs to the end, though the error may lie before it.
+// Reads the text once, byte by byte, keeping only the open containers, each open
+// object's keys, and where it stands inside the current token. The parser's error
+// position cannot tell a cut-off text from a wrong one: while it reads an unfinished
+// token (a string, a number, a literal) its position runs to the end, though the
+// error may lie before it.
 JSONReach jsonReach(std::string_view text) {
     enum class At {
         value,         // a value is due
@@ -106,11 +111,16 @@ JSONReach jsonReach(std::string_view text) {
         fixed,         // inside true, false or null, or the "\u" due after a high surrogate
     };
     std::string closers; // the open containers' closing bytes, innermost last
+    // The keys read in each open object, innermost last, as the parser compares them:
+    // with their escapes replaced by the UTF-8 bytes they stand for.
+    std::vector<std::unordered_set<std::string>> keySets;
     At at = At::value;
     bool inKey = false;       // the string being read is an object's key
+    std::string key;          // that key so far, unescaped
     int hexLeft = 0;          // hex digits still due in a \u escape
     unsigned codeUnit = 0;    // the escape's value so far
     bool lowDue = false;      // the escape being read must be a low surrogate
+    unsigned highSurrogate = 0; // the code unit before it then
     std::string_view rest;    // the bytes still due in `fixed`
     At afterRest = At::afterValue;
 
@@ -127,9 +137,13 @@ JSONReach jsonReach(std::string_view text) {
     const auto open = [&](char closer) {
         if (closers.size() >= maximumJSONDepth) return false;
         closers.push_back(closer);
+        if (closer == '}') keySets.emplace_back();
         return true;
     };
-    const auto close = [&] { closers.pop_back(); };
+    const auto close = [&] {
+        if (closers.back() == '}') keySets.pop_back();
+        closers.pop_back();
+    };
 
     std::size_t start = 0;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
@@ -198,6 +212,7 @@ JSONReach jsonReach(std::string_view text) {
                 at = At::afterValue;
             } else if (c == '"') {
                 inKey = true;
+                key.clear();
                 at = At::string;
             } else {
                 return JSONReach::invalid;
@@ -224,7 +239,11 @@ JSONReach jsonReach(std::string_view text) {
             if (c == '\\') {
                 at = At::escape;
             } else if (c == '"') {
+                // A key that occurs twice in one object is refused once its string ends.
+                if (inKey && !keySets.back().insert(std::move(key)).second) return JSONReach::invalid;
                 at = inKey ? At::colon : At::afterValue;
+            } else if (inKey) {
+                key.push_back(c);
             }
             break;
         case At::escape:
@@ -232,7 +251,9 @@ JSONReach jsonReach(std::string_view text) {
                 at = At::hex;
                 hexLeft = 4;
                 codeUnit = 0;
-            } else if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) {
+            } else if (const std::size_t which = std::string_view("\"\\/bfnrt").find(c);
+                       which != std::string_view::npos) {
+                if (inKey) key.push_back("\"\\/\b\f\n\r\t"[which]);
                 at = At::string;
             } else {
                 return JSONReach::invalid;
@@ -254,12 +275,18 @@ JSONReach jsonReach(std::string_view text) {
             if (hexLeft == 0) {
                 if (!lowDue && codeUnit >= 0xD800 && codeUnit <= 0xDBFF) {
                     lowDue = true;
+                    highSurrogate = codeUnit;
                     rest = "\\u";
                     afterRest = At::hex;
                     hexLeft = 4;
                     codeUnit = 0;
                     at = At::fixed;
                 } else {
+                    if (inKey) {
+                        const char16_t units[] = {static_cast<char16_t>(highSurrogate), static_cast<char16_t>(codeUnit)};
+                        const QByteArray bytes = (lowDue ? QStringView(units, 2) : QStringView(units + 1, 1)).toUtf8();
+                        key.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+                    }
                     lowDue = false;
                     at = At::string;
                 }

@@ -229,8 +229,16 @@ TEST(HistoryStoreTest, BadFilesTurnTheStoreReadOnlyAndStayByteForByte) {
         {"cut in the low half of a surrogate pair", "[\"\\ud83d\\udc", Problem::truncated},
         {"cut after a whole surrogate pair", "[\"\\ud83d\\uDFFF", Problem::truncated},
         {"cut in an escape that may yet be a high surrogate", "[\"\\uDB", Problem::truncated},
-        // Regression: a text nested deeper than the parser reads, whatever follows, was
-        // called cut off.
+        // Regression: a text the parser refuses for a repeated key or for its bounds,
+        // whatever follows, was called cut off.
+        {"a key repeated", "{\"a\":1,\"a\"", Problem::notJSON},
+        {"a key repeated through an escape", R"({"a":1,"\u0061")", Problem::notJSON},
+        {"a key repeated through other escapes", R"({"\"/\té€😀":1,"\u0022\/\u0009\u00e9\u20ac\ud83d\ude00")",
+         Problem::notJSON},
+        {"a key repeated after an inner object", "{\"a\":{\"b\":1},\"a\"", Problem::notJSON},
+        {"a second key", "{\"a\":1,\"b\":", Problem::truncated},
+        {"keys that differ in an escape's last digit", R"({"\u00e9":1,"\u00e8":)", Problem::truncated},
+        {"an inner object's key that an outer one has", "{\"a\":{\"a\":", Problem::truncated},
         {"nested one level deeper than the parser reads", std::string(maximumJSONDepth + 1, '['), Problem::notJSON},
         {"nested as deep as the parser reads", std::string(maximumJSONDepth, '['), Problem::truncated},
         {"a digit after a leading zero", "[01", Problem::notJSON},
