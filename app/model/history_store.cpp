@@ -75,9 +75,9 @@ std::optional<QByteArray> readWhole(const QString& path, qint64 limit, ReadFault
 // How far a text gets along JSON's grammar (RFC 8259, with the parser's own rules: a
 // byte-order mark may open the text, a \u escape of a high surrogate must be followed
 // by one of a low surrogate, a low surrogate never stands alone, a key occurs at most
-// once in an object, and containers nest at most maximumJSONDepth levels). The one
-// refusal not foreseen is a number beyond a double's range: "[1e400" is called
-// unfinished, though no ending makes it JSON.
+// once in an object, containers nest at most maximumJSONDepth levels, and a text holds
+// at most maximumJSONValues values). The one refusal not foreseen is a number beyond
+// a double's range: "[1e400" is called unfinished, though no ending makes it JSON.
 enum class JSONReach {
     complete,   // one whole JSON text
     unfinished, // not yet JSON, but some further text would make it one
@@ -85,11 +85,12 @@ enum class JSONReach {
 };
 
 // Reads the text once, byte by byte, keeping only the open containers, each open
-// object's keys, and where it stands inside the current token. The parser's error
-// position cannot tell a cut-off text from a wrong one: while it reads an unfinished
-// token (a string, a number, a literal) its position runs to the end, though the
-// error may lie before it.
-JSONReach jsonReach(std::string_view text) {
+// object's keys, the count of values every ending must hold, and where it stands
+// inside the current token. The parser's error position cannot tell a cut-off text
+// from a wrong one: while it reads an unfinished token (a string, a number, a
+// literal) its position runs to the end, though the error may lie before it.
+// `valueLimit` is the most values the parser reads in one text.
+JSONReach jsonReach(std::string_view text, std::size_t valueLimit) {
     enum class At {
         value,         // a value is due
         firstElement,  // after "[": a value or "]"
@@ -114,6 +115,10 @@ JSONReach jsonReach(std::string_view text) {
     // The keys read in each open object, innermost last, as the parser compares them:
     // with their escapes replaced by the UTF-8 bytes they stand for.
     std::vector<std::unordered_set<std::string>> keySets;
+    // The values any ending must hold, the text's own value included: a value counts
+    // from the byte that makes it due (a comma, a member's key) or, where it may be
+    // left out (the first element), from its own first byte.
+    std::size_t values = 1;
     At at = At::value;
     bool inKey = false;       // the string being read is an object's key
     std::string key;          // that key so far, unescaped
@@ -144,6 +149,7 @@ JSONReach jsonReach(std::string_view text) {
         if (closers.back() == '}') keySets.pop_back();
         closers.pop_back();
     };
+    const auto oneMoreValue = [&] { return ++values <= valueLimit; };
 
     std::size_t start = 0;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
@@ -178,10 +184,15 @@ JSONReach jsonReach(std::string_view text) {
         case At::value:
         case At::firstElement:
             if (isSpace(c)) break;
-            if (at == At::firstElement && c == ']') {
-                close();
-                at = At::afterValue;
-            } else if (c == '{') {
+            if (at == At::firstElement) {
+                if (c == ']') {
+                    close();
+                    at = At::afterValue;
+                    break;
+                }
+                if (!oneMoreValue()) return JSONReach::invalid;
+            }
+            if (c == '{') {
                 if (!open('}')) return JSONReach::invalid;
                 at = At::firstKey;
             } else if (c == '[') {
@@ -211,6 +222,7 @@ JSONReach jsonReach(std::string_view text) {
                 close();
                 at = At::afterValue;
             } else if (c == '"') {
+                if (at == At::firstKey && !oneMoreValue()) return JSONReach::invalid;
                 inKey = true;
                 key.clear();
                 at = At::string;
@@ -227,6 +239,7 @@ JSONReach jsonReach(std::string_view text) {
             if (isSpace(c)) break;
             if (closers.empty()) return JSONReach::invalid;
             if (c == ',') {
+                if (!oneMoreValue()) return JSONReach::invalid;
                 at = closers.back() == '}' ? At::key : At::value;
             } else if (c == closers.back()) {
                 close();
@@ -403,6 +416,12 @@ QString HistoryStore::startProblemKey(StartProblem problem) {
     return {};
 }
 
+HistoryStore::StartProblem HistoryStore::refusedTextProblem(std::string_view text, std::size_t valueLimit) {
+    // Cut off only when some further text would make it JSON: a wrong byte before an
+    // unfinished last token is not JSON, however the parser's position reads.
+    return jsonReach(text, valueLimit) == JSONReach::unfinished ? StartProblem::truncated : StartProblem::notJSON;
+}
+
 void HistoryStore::load() {
     startProblem_ = read();
     if (startProblem_ != StartProblem::none) writable_ = false;
@@ -425,9 +444,7 @@ HistoryStore::StartProblem HistoryStore::read() {
     try {
         parsed = parseJSONText(text);
     } catch (const std::exception&) {
-        // Cut off only when some further text would make it JSON: a wrong byte before an
-        // unfinished last token is not JSON, however the parser's position reads.
-        return jsonReach(text) == JSONReach::unfinished ? StartProblem::truncated : StartProblem::notJSON;
+        return refusedTextProblem(text);
     }
     HistoryDocument document;
     try {

@@ -296,6 +296,33 @@ TEST(HistoryStoreTest, BadFilesTurnTheStoreReadOnlyAndStayByteForByte) {
     }
 }
 
+// Regression: a text that must hold more values than the parser reads was called cut
+// off. A file with the parser's own bound of values takes seconds to read under the
+// sanitizers, so the count is told here against a bound of four.
+TEST(HistoryStoreTest, ATextThatMustHoldMoreValuesThanTheParserReadsIsNotJSON) {
+    using Problem = HistoryStore::StartProblem;
+    struct Row {
+        const char* text;
+        Problem problem;
+    };
+    // The text's own value counts from the start, each other value from the byte that
+    // makes it due: a comma, a member's key, or a first element's own first byte.
+    const Row rows[] = {
+        {"[0,0,0", Problem::truncated},
+        {"[0,0,0,", Problem::notJSON},
+        {"[[[[", Problem::truncated},
+        {"[[[[[", Problem::notJSON},
+        {R"({"a":{"b":{"c":)", Problem::truncated},
+        {R"({"a":{"b":{"c":{"d")", Problem::notJSON},
+        {R"({"a":0,"b":0,"c")", Problem::truncated},
+        {R"({"a":0,"b":0,"c":0,)", Problem::notJSON},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(HistoryStore::refusedTextProblem(row.text, 4), row.problem);
+    }
+}
+
 TEST(HistoryStoreTest, SomethingOtherThanAPlainFileIsLeftAlone) {
     HistoryFolder history;
     history.write(validDocument().dump());
