@@ -10,10 +10,13 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStringView>
 #include <QUtf8StringView>
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "app/model/model_json.hpp"
 #include "engine/engine.hpp"
@@ -71,18 +74,23 @@ std::optional<QByteArray> readWhole(const QString& path, qint64 limit, ReadFault
 
 // How far a text gets along JSON's grammar (RFC 8259, with the parser's own rules: a
 // byte-order mark may open the text, a \u escape of a high surrogate must be followed
-// by one of a low surrogate, and a low surrogate never stands alone).
+// by one of a low surrogate, a low surrogate never stands alone, a key occurs at most
+// once in an object, containers nest at most maximumJSONDepth levels, and a text holds
+// at most maximumJSONValues values). The one refusal not foreseen is a number beyond
+// a double's range: "[1e400" is called unfinished, though no ending makes it JSON.
 enum class JSONReach {
     complete,   // one whole JSON text
     unfinished, // not yet JSON, but some further text would make it one
     invalid,    // nothing added at the end can make it JSON
 };
 
-// Reads the text once, byte by byte, keeping only the open containers and where it
-// stands inside the current token. The parser's error position cannot tell a cut-off
-// text from a wrong one: while it reads an unfinished token (a string, a number, a
+// Reads the text once, byte by byte, keeping only the open containers, each open
+// object's keys, the count of values every ending must hold, and where it stands
+// inside the current token. The parser's error position cannot tell a cut-off text
+// from a wrong one: while it reads an unfinished token (a string, a number, a
 // literal) its position runs to the end, though the error may lie before it.
-JSONReach jsonReach(std::string_view text) {
+// `valueLimit` is the most values the parser reads in one text.
+JSONReach jsonReach(std::string_view text, std::size_t valueLimit) {
     enum class At {
         value,         // a value is due
         firstElement,  // after "[": a value or "]"
@@ -104,11 +112,20 @@ JSONReach jsonReach(std::string_view text) {
         fixed,         // inside true, false or null, or the "\u" due after a high surrogate
     };
     std::string closers; // the open containers' closing bytes, innermost last
+    // The keys read in each open object, innermost last, as the parser compares them:
+    // with their escapes replaced by the UTF-8 bytes they stand for.
+    std::vector<std::unordered_set<std::string>> keySets;
+    // The values any ending must hold, the text's own value included: a value counts
+    // from the byte that makes it due (a comma, a member's key) or, where it may be
+    // left out (the first element), from its own first byte.
+    std::size_t values = 1;
     At at = At::value;
     bool inKey = false;       // the string being read is an object's key
+    std::string key;          // that key so far, unescaped
     int hexLeft = 0;          // hex digits still due in a \u escape
     unsigned codeUnit = 0;    // the escape's value so far
     bool lowDue = false;      // the escape being read must be a low surrogate
+    unsigned highSurrogate = 0; // the code unit before it then
     std::string_view rest;    // the bytes still due in `fixed`
     At afterRest = At::afterValue;
 
@@ -121,6 +138,18 @@ JSONReach jsonReach(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const auto afterScalar = [&] { at = At::afterValue; };
+    // False where the parser would refuse the text for it.
+    const auto open = [&](char closer) {
+        if (closers.size() >= maximumJSONDepth) return false;
+        closers.push_back(closer);
+        if (closer == '}') keySets.emplace_back();
+        return true;
+    };
+    const auto close = [&] {
+        if (closers.back() == '}') keySets.pop_back();
+        closers.pop_back();
+    };
+    const auto oneMoreValue = [&] { return ++values <= valueLimit; };
 
     std::size_t start = 0;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
@@ -155,14 +184,19 @@ JSONReach jsonReach(std::string_view text) {
         case At::value:
         case At::firstElement:
             if (isSpace(c)) break;
-            if (at == At::firstElement && c == ']') {
-                closers.pop_back();
-                at = At::afterValue;
-            } else if (c == '{') {
-                closers.push_back('}');
+            if (at == At::firstElement) {
+                if (c == ']') {
+                    close();
+                    at = At::afterValue;
+                    break;
+                }
+                if (!oneMoreValue()) return JSONReach::invalid;
+            }
+            if (c == '{') {
+                if (!open('}')) return JSONReach::invalid;
                 at = At::firstKey;
             } else if (c == '[') {
-                closers.push_back(']');
+                if (!open(']')) return JSONReach::invalid;
                 at = At::firstElement;
             } else if (c == '"') {
                 inKey = false;
@@ -185,10 +219,12 @@ JSONReach jsonReach(std::string_view text) {
         case At::key:
             if (isSpace(c)) break;
             if (at == At::firstKey && c == '}') {
-                closers.pop_back();
+                close();
                 at = At::afterValue;
             } else if (c == '"') {
+                if (at == At::firstKey && !oneMoreValue()) return JSONReach::invalid;
                 inKey = true;
+                key.clear();
                 at = At::string;
             } else {
                 return JSONReach::invalid;
@@ -203,9 +239,10 @@ JSONReach jsonReach(std::string_view text) {
             if (isSpace(c)) break;
             if (closers.empty()) return JSONReach::invalid;
             if (c == ',') {
+                if (!oneMoreValue()) return JSONReach::invalid;
                 at = closers.back() == '}' ? At::key : At::value;
             } else if (c == closers.back()) {
-                closers.pop_back();
+                close();
             } else {
                 return JSONReach::invalid;
             }
@@ -215,7 +252,11 @@ JSONReach jsonReach(std::string_view text) {
             if (c == '\\') {
                 at = At::escape;
             } else if (c == '"') {
+                // A key that occurs twice in one object is refused once its string ends.
+                if (inKey && !keySets.back().insert(std::move(key)).second) return JSONReach::invalid;
                 at = inKey ? At::colon : At::afterValue;
+            } else if (inKey) {
+                key.push_back(c);
             }
             break;
         case At::escape:
@@ -223,7 +264,9 @@ JSONReach jsonReach(std::string_view text) {
                 at = At::hex;
                 hexLeft = 4;
                 codeUnit = 0;
-            } else if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) {
+            } else if (const std::size_t which = std::string_view("\"\\/bfnrt").find(c);
+                       which != std::string_view::npos) {
+                if (inKey) key.push_back("\"\\/\b\f\n\r\t"[which]);
                 at = At::string;
             } else {
                 return JSONReach::invalid;
@@ -233,21 +276,30 @@ JSONReach jsonReach(std::string_view text) {
             const int digit = hexValue(c);
             if (digit < 0) return JSONReach::invalid;
             codeUnit = codeUnit * 16 + static_cast<unsigned>(digit);
-            // Told as soon as the first two digits are read: a low surrogate (0xDC..0xDF)
-            // is due exactly after a high one.
-            if (--hexLeft == 2) {
-                const bool low = codeUnit >= 0xDC && codeUnit <= 0xDF;
-                if (low != lowDue) return JSONReach::invalid;
-            }
+            --hexLeft;
+            // Each digit narrows the code units the escape can still become, and the
+            // escape is ruled out at the first digit that leaves none that fits: a low
+            // surrogate (0xDC00..0xDFFF) is due exactly after a high one, and nowhere else.
+            const unsigned first = codeUnit << (4 * hexLeft);
+            const unsigned last = first | ((1u << (4 * hexLeft)) - 1);
+            const bool mayBeLow = first <= 0xDFFF && last >= 0xDC00;
+            const bool mustBeLow = first >= 0xDC00 && last <= 0xDFFF;
+            if (lowDue ? !mayBeLow : mustBeLow) return JSONReach::invalid;
             if (hexLeft == 0) {
                 if (!lowDue && codeUnit >= 0xD800 && codeUnit <= 0xDBFF) {
                     lowDue = true;
+                    highSurrogate = codeUnit;
                     rest = "\\u";
                     afterRest = At::hex;
                     hexLeft = 4;
                     codeUnit = 0;
                     at = At::fixed;
                 } else {
+                    if (inKey) {
+                        const char16_t units[] = {static_cast<char16_t>(highSurrogate), static_cast<char16_t>(codeUnit)};
+                        const QByteArray bytes = (lowDue ? QStringView(units, 2) : QStringView(units + 1, 1)).toUtf8();
+                        key.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+                    }
                     lowDue = false;
                     at = At::string;
                 }
@@ -364,6 +416,12 @@ QString HistoryStore::startProblemKey(StartProblem problem) {
     return {};
 }
 
+HistoryStore::StartProblem HistoryStore::refusedTextProblem(std::string_view text, std::size_t valueLimit) {
+    // Cut off only when some further text would make it JSON: a wrong byte before an
+    // unfinished last token is not JSON, however the parser's position reads.
+    return jsonReach(text, valueLimit) == JSONReach::unfinished ? StartProblem::truncated : StartProblem::notJSON;
+}
+
 void HistoryStore::load() {
     startProblem_ = read();
     if (startProblem_ != StartProblem::none) writable_ = false;
@@ -386,9 +444,7 @@ HistoryStore::StartProblem HistoryStore::read() {
     try {
         parsed = parseJSONText(text);
     } catch (const std::exception&) {
-        // Cut off only when some further text would make it JSON: a wrong byte before an
-        // unfinished last token is not JSON, however the parser's position reads.
-        return jsonReach(text) == JSONReach::unfinished ? StartProblem::truncated : StartProblem::notJSON;
+        return refusedTextProblem(text);
     }
     HistoryDocument document;
     try {

@@ -8,8 +8,10 @@
 // write itself is never overwritten. Dates are kept as the seconds they were read
 // with, so a rewrite leaves every other entry's dates exactly as they were.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -40,6 +42,10 @@ public:
     };
     // The catalogue key of the one-line reason; empty for none.
     static QString startProblemKey(StartProblem problem);
+    // The reason for a UTF-8 text the JSON parser refused: truncated when some further
+    // text would make it JSON the parser accepts, notJSON when none can. `valueLimit`
+    // is the most values the parser reads in one text; a test may lower it.
+    static StartProblem refusedTextProblem(std::string_view text, std::size_t valueLimit = maximumJSONValues);
 
     static constexpr const char* applicationIdentifier = "com.morvix.usbmelodrift";
     static constexpr const char* fileName = "native-device-history-v1.json";

@@ -321,13 +321,16 @@ std::vector<Drive> USBVolumePolicy::listDrives() {
 
     // One mount per volume: the same stick at two mount points, or a folder of it
     // bound elsewhere, is listed once, by a mount of its whole file system where
-    // there is one, else by its first mount in the table.
+    // there is one, else by its first mount in the table. A mount point that is not
+    // valid UTF-8 is passed over before the choice, for the volume's next mount: it
+    // could not be named, and is never opened.
     std::vector<std::size_t> chosen;
     std::set<std::pair<std::uint32_t, std::uint32_t>> volumes;
     for (std::size_t pass = 0; pass < 2; ++pass) {
         for (std::size_t index = 0; index < mounts->size(); ++index) {
             const MountEntry& mount = (*mounts)[index];
             if ((pass == 0) != (mount.root == "/")) continue;
+            if (!isValidUTF8(mount.mountPoint)) continue;
             // Never open a mount that is not on a local block device, nor one another
             // mount covers: a dead network share would block the whole list.
             if (LinuxVolumeFacts::isNetworkType(mount.fileSystemType) || isCovered(*mounts, index)) continue;
@@ -339,8 +342,6 @@ std::vector<Drive> USBVolumePolicy::listDrives() {
     std::sort(chosen.begin(), chosen.end());
 
     for (std::size_t index : chosen) {
-        // Never opened: it could not be named anyway.
-        if (!isValidUTF8((*mounts)[index].mountPoint)) continue;
         try {
             Drive drive = validate((*mounts)[index].mountPoint, false);
             if (namable(drive)) drives.push_back(std::move(drive));

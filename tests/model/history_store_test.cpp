@@ -219,6 +219,28 @@ TEST(HistoryStoreTest, BadFilesTurnTheStoreReadOnlyAndStayByteForByte) {
         {"an unknown escape", "[\"\\x", Problem::notJSON},
         {"a high surrogate without its low half", "[\"\\uD83Dx", Problem::notJSON},
         {"a low surrogate alone", "[\"\\uDC00", Problem::notJSON},
+        // Regression: after a high surrogate's escape, an escape whose first digit already
+        // rules out a low surrogate was called cut off.
+        {"a high surrogate, then an escape whose first digit is e", "\"\\ud83d\\ue", Problem::notJSON},
+        {"a high surrogate, then an escape whose first digit is 0", "[\"\\ud83d\\u0", Problem::notJSON},
+        {"a high surrogate, then an escape whose second digit is B", "[\"\\uD83D\\uDB", Problem::notJSON},
+        {"a high surrogate, then another escape", "[\"\\uD83D\\n", Problem::notJSON},
+        {"a low surrogate alone, cut after its second digit", "[\"\\udc", Problem::notJSON},
+        {"cut in the low half of a surrogate pair", "[\"\\ud83d\\udc", Problem::truncated},
+        {"cut after a whole surrogate pair", "[\"\\ud83d\\uDFFF", Problem::truncated},
+        {"cut in an escape that may yet be a high surrogate", "[\"\\uDB", Problem::truncated},
+        // Regression: a text the parser refuses for a repeated key or for its bounds,
+        // whatever follows, was called cut off.
+        {"a key repeated", "{\"a\":1,\"a\"", Problem::notJSON},
+        {"a key repeated through an escape", R"({"a":1,"\u0061")", Problem::notJSON},
+        {"a key repeated through other escapes", R"({"\"/\té€😀":1,"\u0022\/\u0009\u00e9\u20ac\ud83d\ude00")",
+         Problem::notJSON},
+        {"a key repeated after an inner object", "{\"a\":{\"b\":1},\"a\"", Problem::notJSON},
+        {"a second key", "{\"a\":1,\"b\":", Problem::truncated},
+        {"keys that differ in an escape's last digit", R"({"\u00e9":1,"\u00e8":)", Problem::truncated},
+        {"an inner object's key that an outer one has", "{\"a\":{\"a\":", Problem::truncated},
+        {"nested one level deeper than the parser reads", std::string(maximumJSONDepth + 1, '['), Problem::notJSON},
+        {"nested as deep as the parser reads", std::string(maximumJSONDepth, '['), Problem::truncated},
         {"a digit after a leading zero", "[01", Problem::notJSON},
         {"a key without its colon", "{\"version\" 1", Problem::notJSON},
         {"a misspelt literal", "[nul1", Problem::notJSON},
@@ -271,6 +293,33 @@ TEST(HistoryStoreTest, BadFilesTurnTheStoreReadOnlyAndStayByteForByte) {
         EXPECT_EQ(store->startProblem(), row.problem) << "the reason said at start";
         EXPECT_TRUE(store->devices().isEmpty());
         expectEveryChangeRefused(*store, history, row.bytes);
+    }
+}
+
+// Regression: a text that must hold more values than the parser reads was called cut
+// off. A file with the parser's own bound of values takes seconds to read under the
+// sanitizers, so the count is told here against a bound of four.
+TEST(HistoryStoreTest, ATextThatMustHoldMoreValuesThanTheParserReadsIsNotJSON) {
+    using Problem = HistoryStore::StartProblem;
+    struct Row {
+        const char* text;
+        Problem problem;
+    };
+    // The text's own value counts from the start, each other value from the byte that
+    // makes it due: a comma, a member's key, or a first element's own first byte.
+    const Row rows[] = {
+        {"[0,0,0", Problem::truncated},
+        {"[0,0,0,", Problem::notJSON},
+        {"[[[[", Problem::truncated},
+        {"[[[[[", Problem::notJSON},
+        {R"({"a":{"b":{"c":)", Problem::truncated},
+        {R"({"a":{"b":{"c":{"d")", Problem::notJSON},
+        {R"({"a":0,"b":0,"c")", Problem::truncated},
+        {R"({"a":0,"b":0,"c":0,)", Problem::notJSON},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(HistoryStore::refusedTextProblem(row.text, 4), row.problem);
     }
 }
 

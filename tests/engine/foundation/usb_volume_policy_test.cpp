@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -644,22 +645,42 @@ TEST(USBVolumePolicyListDrives, StackedMountsOfOnePointGiveOneDrive) {
     EXPECT_EQ(world.policy().listDrives().size(), 1u);
 }
 
-TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMount) {
+TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
     // Pins: a bind mount of a folder on the stick, or the stick at a second mount
     // point, listed the same volume twice.
-    PolicyWorld world;
-    world.internalSystemDisk();
-    std::string part = world.fx.partition(world.fx.usbDisk("1-2", "sdb"), "sdb1");
-    world.fx.bindDevice(world.tmpDevice, part);
-    const std::string bound = world.fx.folder("bound-music");
-    const std::string stick = world.fx.folder("STICK");
-    const std::string again = world.fx.folder("STICK-again");
-    world.fx.addMount(fakeID + 10, world.tmpDevice, bound, "vfat", "/dev/sdb1", "rw,relatime", "rw", "/Music");
-    world.fx.addMount(fakeID + 11, world.tmpDevice, stick, "vfat", "/dev/sdb1");
-    world.fx.addMount(fakeID + 12, world.tmpDevice, again, "vfat", "/dev/sdb1");
-    std::vector<Drive> drives = world.policy().listDrives();
-    ASSERT_EQ(drives.size(), 1u);
-    EXPECT_EQ(drives[0].mountPoint, stick);
+    // Pins: a stick mounted first on a folder whose name is not UTF-8 and then on one
+    // whose name is was left out, because its mount was chosen before the first folder
+    // was passed over.
+    struct Mount {
+        std::string folder;
+        std::string root = "/"; // the folder of the stick seen there
+    };
+    struct Case {
+        const char* what;
+        std::vector<Mount> mounts; // in table order, all of one stick
+        std::string listed;        // the folder it is listed at
+    };
+    const Case cases[] = {
+        {"bound folder, whole stick, whole stick again",
+         {{"bound-music", "/Music"}, {"STICK"}, {"STICK-again"}}, "STICK"},
+        {"first on a folder that is not UTF-8", {{"\xEE"}, {"STICK"}}, "STICK"},
+        {"then on a folder that is not UTF-8", {{"STICK"}, {"\xEE"}}, "STICK"},
+        {"whole stick only on a folder that is not UTF-8", {{"\xEE"}, {"bound-music", "/Music"}}, "bound-music"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PolicyWorld world;
+        world.internalSystemDisk();
+        std::string part = world.fx.partition(world.fx.usbDisk("1-2", "sdb"), "sdb1");
+        world.fx.bindDevice(world.tmpDevice, part);
+        std::uint64_t id = fakeID + 10;
+        for (const Mount& mount : c.mounts)
+            world.fx.addMount(id++, world.tmpDevice, world.fx.folder(mount.folder), "vfat", "/dev/sdb1",
+                              "rw,relatime", "rw", mount.root);
+        std::vector<std::string> listed;
+        for (const Drive& drive : world.policy().listDrives()) listed.push_back(drive.mountPoint);
+        EXPECT_EQ(listed, std::vector<std::string>{world.fx.folder(c.listed)});
+    }
 }
 
 TEST(USBVolumePolicyListDrives, NeverOpensAMountThatAnotherCovers) {

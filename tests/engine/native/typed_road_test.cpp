@@ -226,18 +226,24 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
     // ill-formed sequence reads as U+FFFD on both roads.
     // Fault pinned: a stick mounted on a folder whose name is not valid UTF-8 failed the
     // whole list on the JSON door; neither road can name it, so both leave it out.
+    // Fault pinned: the same stick mounted first there and then on "stick" was left out
+    // on both roads; it is listed once, at "stick", whichever line comes first.
     const struct {
         const char* label; // as udev escapes it; none when empty
         std::string name;  // empty: the stick is not listed
-        std::string folder = "stick";
+        std::vector<std::string> folders = {"stick"}; // its mount points, in table order
     } labels[] = {
         {"Mix\\xff", "Mix\uFFFD"},
         {"\\xe2\\x82 Tape \\xc3\\xa9", "\uFFFD\uFFFD Tape \u00e9"},
         {"Road\\x20Trip", "Road Trip"},
-        {"", "", "\xEE"},
+        {"", "", {"\xEE"}},
+        {"", "stick", {"\xEE", "stick"}},
+        {"", "stick", {"stick", "\xEE"}},
     };
     for (const auto& c : labels) {
-        SCOPED_TRACE(c.label + (" on " + um::readableName(c.folder)));
+        std::string folders;
+        for (const std::string& folder : c.folders) folders += " on " + um::readableName(folder);
+        SCOPED_TRACE(c.label + folders);
         um::testing::VolumeFixture world;
         const dev_t stickDevice = um::testing::deviceOf(world.root);
         const dev_t systemDevice = um::testing::deviceOf("/proc");
@@ -246,8 +252,9 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         world.bindDevice(stickDevice, world.partition(world.usbDisk("1-2", "sdb"), "sdb1"));
         world.udevRecord(stickDevice, std::string("E:ID_FS_TYPE=vfat\n") +
                                           (*c.label != '\0' ? std::string("E:ID_FS_LABEL_ENC=") + c.label + "\n" : ""));
-        const std::string stick = world.folder(c.folder);
-        world.addMount(900010, stickDevice, stick, "vfat", "/dev/sdb1");
+        std::uint64_t mountID = 900010;
+        for (const std::string& folder : c.folders)
+            world.addMount(mountID++, stickDevice, world.folder(folder), "vfat", "/dev/sdb1");
         um::USBVolumePolicyOptions options;
         options.startupReferences = {"/proc"};
         um::NativeEngine door(
@@ -269,7 +276,7 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         }
         ASSERT_EQ(viaRecords.size(), 1u);
         EXPECT_EQ(viaRecords[0].name, c.name);
-        EXPECT_EQ(viaRecords[0].mountPoint, stick);
+        EXPECT_EQ(viaRecords[0].mountPoint, world.folder("stick"));
     }
 }
 
