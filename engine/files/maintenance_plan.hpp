@@ -32,9 +32,6 @@ struct CachedMaintenance {
     std::vector<StatusStamp> stamps;
 };
 
-// Most files one renaming may hold.
-inline constexpr std::size_t maximumMaintenanceFiles = 10000;
-
 // Plans the renaming of every audio file below `arguments.sourceRoot` into the order
 // of `arguments.trackPaths` (which must be exactly the folder's audio files), checks
 // it, and replaces the engine's plan cache with it. Writes nothing.

@@ -174,7 +174,7 @@ JournalLine decodeJournalLine(std::string_view bytes) {
 void MaintenanceRecord::validate() const {
     if (format != 1) invalidRecord();
     if (!isUUIDText(token)) invalidRecord();
-    if (entries.empty() || entries.size() > 10'000) invalidRecord();
+    if (entries.empty() || entries.size() > maximumMaintenanceFiles) invalidRecord();
 
     std::set<std::string> fromKeys;
     std::set<std::string> toKeys;

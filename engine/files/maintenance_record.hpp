@@ -5,6 +5,7 @@
 // exact bytes of each. Digests are taken over these bytes as stored, so a reader
 // never re-encodes what it has read.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "engine/foundation/fingerprint.hpp"
 
 namespace usbmelodrift {
+
+// Most files one renaming may hold: a plan of more is refused, and so is a record.
+inline constexpr std::size_t maximumMaintenanceFiles = 10000;
 
 // The 41 bytes of the maintenance folder's "format" file.
 inline constexpr std::string_view maintenanceHeader = "USB Melodrift Quill maintenance format 1\n";
