@@ -24,7 +24,9 @@ const char* kSongHash = "3c65ea93424a9c362fec0e3a69ea36031e8a358441479dd665cc611
 const char* kZoeHash = "480c2336b410f1ad5f8bf1b28944490255804b65350c527787e74ebdd511e3a4";
 
 std::string golden(const std::string& name) {
-    return readFile(std::string(USBMELODRIFT_TEST_DATA) + "/manifest/" + name);
+    std::string path = USBMELODRIFT_TEST_DATA "/manifest/";
+    path += name;
+    return readFile(path);
 }
 
 CopyManifest::Entry songEntry() {

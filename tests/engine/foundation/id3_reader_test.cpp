@@ -15,7 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes textBody(std::uint8_t encoding, std::string_view raw) {
-    Bytes body{encoding};
+    Bytes body;
+    body.reserve(raw.size() + 1);
+    body.push_back(encoding);
     body.insert(body.end(), raw.begin(), raw.end());
     return body;
 }

@@ -117,7 +117,8 @@ std::string adifStream(std::size_t size) {
     // object type 1 (2), sample rate index 11 (4).
     std::string bits = "0000";
     for (int i = 22; i >= 0; --i) bits += ((16000 >> i) & 1) ? '1' : '0';
-    bits += std::string(4 + 20 + 4, '0') + "01" + "1011";
+    bits.append(4 + 20 + 4, '0');
+    bits += "011011";
     while (bits.size() % 8 != 0) bits += '0';
     std::string header = "ADIF";
     for (std::size_t i = 0; i < bits.size(); i += 8)
@@ -218,7 +219,8 @@ TEST(TagReader, TagWithoutAudioIsNotReadableButGivesTags) {
 
 TEST(TagReader, ID3TagOverridesTheDecodersTags) {
     // An ID3v2.4 tag with only a title, in front of a FLAC stream with its own comments.
-    const std::string frame = std::string("TIT2\0\0\0\x09\0\0\x03", 11) + "Override";
+    std::string frame("TIT2\0\0\0\x09\0\0\x03", 11);
+    frame += "Override";
     std::string tag = std::string("ID3\x04\0\0\0\0\0", 9) + static_cast<char>(frame.size());
     tag += frame;
     testing::ScratchFolder folder;
