@@ -9,14 +9,16 @@
 //    through one engine door: "scan", "previewMaintenance", "applyMaintenance" and
 //    "restoreMaintenance" of a folder of 8 MiB files, side by side on an ext4 loop
 //    image (the kernel keeps a change time that no call can set, so the preview's
-//    proof by status holds) and on an exFAT loop image mounted through FUSE (no
-//    change time: the apply hashes every file again). The page cache is dropped
+//    proof by status spares the apply's first check and its renames; its final check
+//    reads each renamed file again, as our own rename moved the change time) and on
+//    an exFAT loop image mounted through FUSE (no change time: the apply hashes every
+//    file before its renames and again after them). The page cache is dropped
 //    after the preview and again after the apply (echo 1), and the loop device's
 //    sector counter is read around the apply and around the restore: it counts the
 //    FUSE daemon's reads, which /proc/self/io of this process would miss; the bytes
 //    the process read (its rchar), page cache or not, are printed beside them. The
-//    restore follows the apply at once, so on ext4 its files changed within the
-//    settle time (by the apply's renames) and its final check hashes them again. Each
+//    restore hashes every file before anything moves and, once it has renamed it,
+//    by its final check. Each
 //    road runs twice: with files settled before the preview, and with files just
 //    written, every file changed within the settle time before the preview (as when a
 //    set-up writes the files and renames them at once); on ext4 the latter is the
@@ -322,7 +324,8 @@ void deviceReads(std::size_t files) {
             std::printf("  ext4    skipped: %s\n", problem.c_str());
         } else {
             ext4 = doorRound(volume, "ext4", "ext4", files, false,
-                             "files settled before the preview: the kernel keeps the change time, proof by status");
+                             "files settled before the preview: the kernel keeps the change time, proof by status "
+                             "until the final check, which reads each renamed file");
             peer = doorRound(volume, "ext4", "ext4", files, true,
                              "peer, files just written: every file changed within the settle time before the "
                              "preview, so its stamp proves nothing");
@@ -349,15 +352,16 @@ void deviceReads(std::size_t files) {
     };
     std::printf("  rename reads of the user's road, page cache dropped, in the folder's bytes, from the device (and by "
                 "this process):\n");
-    std::printf("  apply, files settled before the preview: ext4 loop image %s (proof by status), exFAT through FUSE "
-                "%s (every file hashed again)\n",
+    std::printf("  apply, files settled before the preview: ext4 loop image %s (proof by status before the renames, "
+                "each renamed file hashed by the final check), exFAT through FUSE %s (every file hashed before and "
+                "after)\n",
                 figure(ext4.apply).c_str(), figure(exfat.apply).c_str());
     std::printf("  apply, files just written (every file changed within the settle time before the preview): ext4 "
                 "loop image, the peer, %s; exFAT through FUSE %s\n",
                 figure(peer.apply).c_str(), figure(exfatFresh.apply).c_str());
     std::printf("  restore, files settled before the preview: ext4 loop image %s, exFAT through FUSE %s; files just "
-                "written: ext4 peer %s, exFAT through FUSE %s (each file hashed before anything moves and, where its "
-                "stamp proves nothing, by the final check)\n",
+                "written: ext4 peer %s, exFAT through FUSE %s (each file hashed before anything moves and, once "
+                "renamed, by the final check)\n",
                 figure(ext4.restore).c_str(), figure(exfat.restore).c_str(), figure(peer.restore).c_str(),
                 figure(exfatFresh.restore).c_str());
 }

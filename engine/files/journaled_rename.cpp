@@ -130,8 +130,11 @@ void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const
     if (after.size != recorded.size || after.sha256 != fresh.sha256) changed();
     if (!record.volatileIDs && after.identity.inode != fresh.identity.inode) changed();
     append(JournalEvent::done(index, to, outcome(recorded, after)));
-    // A stamp carried over our own rename lasts as long as the one it came from.
-    if (moved && proof) holdStamp(i, HeldStamp{std::move(*moved), proof->lasting});
+    // The stamp carried over our own rename spares the file's next rename a read, and
+    // no more: that rename moved the change time the stamp rests on, so a rewrite with
+    // its times put back between the move and the look at the moved file left no trace
+    // in it. It never lasts, and the final check reads every file we renamed.
+    if (moved && proof) holdStamp(i, HeldStamp{std::move(*moved), false});
 }
 
 void MaintenanceJournal::checkRoot(const SafeDirectory& root, const Drive& drive) {

@@ -32,9 +32,10 @@ class OperationContext;
 struct HeldStamp {
     StatusStamp status;
     // Whether it may also spare the final check its read: only where the volume's
-    // change times prove content and the stamp was settled when it was taken (see
-    // StatusStamp). Any other stamp rests on a status that a file changed within one
-    // tick of its clock, or rewritten with its times put back, could keep.
+    // change times prove content, the stamp was settled when it was taken (see
+    // StatusStamp) and no rename of ours has moved the file since. Any other stamp
+    // rests on a status that a file changed within one tick of its clock, or rewritten
+    // with its times put back (on any volume, during our own rename), could keep.
     bool lasting = false;
 };
 

@@ -234,10 +234,12 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
     // whose settled preview stamp still holds is not read here; every other file is
     // hashed, and the status stamp taken around that hash, in this apply, whatever its
     // age, spares its renames a read (see hashKeepingStamp). That is sound because
-    // what the apply calls verified does not rest on it: the final check hashes every
-    // file again except where the volume's change times prove content and the file's
-    // stamp was settled when it was taken (see StatusStamp). On FAT, exFAT, NTFS and
-    // FUSE, where a tool can rewrite a file and put its times back without moving its
+    // what the apply calls verified does not rest on it: the final check hashes again
+    // every file that was renamed, since our own rename moved the change time its
+    // stamp rests on, and every file whose stamp was not settled when it was taken
+    // (see StatusStamp); only a file left under its name, on a volume whose change
+    // times prove content, is spared by a settled stamp. On FAT, exFAT, NTFS and FUSE,
+    // where a tool can rewrite a file and put its times back without moving its
     // status, it hashes every file. So a file changed at any point of the apply, its
     // times put back included, fails it with "maintenance:changed", and the renaming
     // is never recorded "complete".

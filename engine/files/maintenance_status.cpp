@@ -132,11 +132,12 @@ MaintenanceResult restoreMaintenance(FileEngine& engine, const SourceArguments& 
     // rename. The renames in between rely on the status stamp taken around that first
     // hash, in this restore, whatever its age; a journal loaded from the volume holds
     // no stamp. That is sound because what the restore calls verified does not rest on
-    // it: the final check hashes every file again, except where the volume's change
-    // times prove anything and the file's stamp was settled when it was taken (see
-    // StatusStamp), so a file changed at any point of the restore, even with its times
-    // put back, fails it with "maintenance:changed" and the journal is never
-    // "restored". A restore interrupted at any point starts again from the journal.
+    // it: the final check hashes again every file the restore renamed (our own rename
+    // moved the change time its stamp rests on) and every file whose stamp proves
+    // nothing lasting (see HeldStamp), so a file changed at any point of the restore,
+    // even with its times put back, fails it with "maintenance:changed" and the journal
+    // is never "restored". A restore interrupted at any point starts again from the
+    // journal.
     const bool statusProves = engine.statusProvesContent(root);
     journal.resolvePending(root, context);
     proveEveryFile(root, journal, engine.renameTuning.settleTime, statusProves, context);

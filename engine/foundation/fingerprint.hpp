@@ -80,8 +80,10 @@ struct StatusStamp {
     // The stamp of this file after a rename made by the caller itself, which moves
     // the status-change time and nothing else: the same device, inode, links, size
     // and modification time, the new status-change time, and the same settledness.
-    // A write after the rename still moves the modification time away from its
-    // settled value. Absent when anything but the status-change time differs.
+    // Absent when anything but the status-change time differs. It proves less than
+    // this stamp: the rename moved the change time, so a rewrite between the rename
+    // and `now` whose times were put back is not seen. It may spare the caller's next
+    // step a read, but nothing the caller calls verified may rest on it.
     std::optional<StatusStamp> afterOwnRename(const struct stat& now) const;
 };
 

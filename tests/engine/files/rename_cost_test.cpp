@@ -1,7 +1,7 @@
 // What the in-place renaming costs beyond its renames: each folder is listed once per
-// operation whatever its size, the apply reads no file again that the preview proved
-// and whose status has not moved since, and the apply and the restore read each file
-// twice at most.
+// operation whatever its size, the apply reads a file that the preview proved, and whose
+// status has not moved since, only once, by its final check after renaming it, and the
+// apply and the restore read each file twice at most.
 
 #include <cerrno>
 #include <chrono>
@@ -176,6 +176,10 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
         // changed during the apply verified.
         {"just written, rewritten in place during the apply, its times put back", "ext4", fromMount, justWritten,
          rewriteOnceRenamed, "maintenance:changed", true},
+        // Fault pinned: the stamp carried over the apply's own rename kept counting as
+        // proof, though that rename had moved the change time it rests on.
+        {"settled, rewritten in place during the apply, its times put back", "ext4", fromMount, nullptr,
+         rewriteOnceRenamed, "maintenance:changed", true},
     };
     // Preads of hashing every file once: three chunks and the read that finds the end.
     const std::size_t onePass = original.size() * (600000 / (256 * 1024) + 2);
@@ -218,7 +222,9 @@ TEST_F(StatusProof, AcceptedWhenUnchangedAndHashedWhenTheStatusMoved) {
         } else if (c.hashed) {
             EXPECT_GE(reads, scan + 3) << "no file was read again";
         } else {
-            EXPECT_EQ(reads, scan) << "a file proven by its status was read again";
+            // Every file of the plan is renamed: the final check reads each once, as
+            // our own rename moved the change time its stamp rested on.
+            EXPECT_EQ(reads, scan + onePass) << "a file proven by its status was read again, or a renamed one not";
         }
         if (c.failure.empty()) {
             // The journal holds what a hashing apply would have recorded: the restore,
@@ -361,6 +367,9 @@ TEST_F(RestoreReads, EachFileIsReadOnceBeforeAnythingMovesAndOnceByTheFinalCheck
             volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
             restore.before(*this);
             ASSERT_EQ(volume.status(root).state, restore.pending ? "incomplete" : "complete");
+            // The files the restore has to rename: those not under their own names now.
+            std::map<std::string, bool> moves;
+            for (const auto& [name, size] : sizes) moves[name] = !fs::exists(root + "/" + name);
             volume.engine->renameTuning.settleTime = road.settleTime;
 
             const std::map<std::string, int> hashes = hashesDuring([&] { volume.restore(root); });
@@ -370,9 +379,11 @@ TEST_F(RestoreReads, EachFileIsReadOnceBeforeAnythingMovesAndOnceByTheFinalCheck
                 SCOPED_TRACE(name);
                 const auto found = hashes.find(name);
                 const int count = found == hashes.end() ? 0 : found->second;
-                // Settling the pending intent is the pending file's first read.
+                // Settling the pending intent is the pending file's first read; the final
+                // check reads every file the restore renamed, as its rename moved the
+                // change time that the stamp carried over it rested on.
                 const bool pending = restore.pending != nullptr && name == restore.pending;
-                EXPECT_EQ(count, road.finalCheckHashes || pending ? 2 : 1);
+                EXPECT_EQ(count, road.finalCheckHashes || pending || moves[name] ? 2 : 1);
             }
         }
     }
@@ -395,11 +406,12 @@ TEST_F(ApplyReads, EachFileIsReadTwiceAtMostHoweverRecentlyItWasWritten) {
         std::chrono::system_clock::duration settleAtPreview, settleAtApply;
         int hashes;  // of each file
     } roads[] = {
-        {"change times prove content, every file settled", "ext4", std::nullopt, seconds(0), seconds(0), 0},
+        // Read by the final check alone: the preview's stamps spare the apply's check and
+        // its renames, but not the final check, as our own rename moved the change time.
+        {"change times prove content, every file settled", "ext4", std::nullopt, seconds(0), seconds(0), 1},
         {"change times prove content, every file just written", "ext4", std::nullopt, hours(1), hours(1), 2},
-        // The stamp around the apply's first hash is settled: it spares the final check too.
         {"change times prove content, every file just written at the preview, settled at the apply", "ext4",
-         std::nullopt, hours(1), seconds(0), 1},
+         std::nullopt, hours(1), seconds(0), 2},
         {"change times prove nothing, every file settled", "exfat", false, seconds(0), seconds(0), 2},
         {"change times prove nothing, every file just written", "exfat", false, hours(1), hours(1), 2},
     };
@@ -427,44 +439,57 @@ TEST_F(ApplyReads, EachFileIsReadTwiceAtMostHoweverRecentlyItWasWritten) {
 
 // Fault pinned: a file rewritten during the restore with its times put back, once it
 // is back under its original name, must not be recorded "restored", whatever the
-// stamps the renames relied on showed.
+// stamps the renames relied on showed: neither after the restore's last rename, nor
+// inside the file's own last rename, whose move of the change time hid the rewrite
+// from the stamp carried over it.
 TEST_F(RestoreReads, AFileRewrittenAfterItsLastRenameIsRefusedByTheFinalCheck) {
-    for (const bool statusProof : {true, false}) {
-        SCOPED_TRACE(statusProof ? "change times prove content" : "change times prove nothing");
-        writeFiles();
-        volume.restartEngine();
-        volume.policy->drive.fileSystem = statusProof ? "ext4" : "exfat";
-        volume.engine->renameTuning.statusProof = statusProof;
-        volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
-        volume.apply(volume.preview(root, order).token);
+    // The restore's eighth and last rename brings Live/d.mp3 back; b.mp3 has been back
+    // since the sixth. b.mp3 is rewritten at the first call after the rename named.
+    const struct {
+        const char* name;
+        int afterRename;
+    } moments[] = {
+        {"after the restore's last rename", 8},
+        {"inside its own last rename, before the moved file is looked at", 6},
+    };
+    for (const auto& moment : moments) {
+        for (const bool statusProof : {true, false}) {
+            SCOPED_TRACE(std::string(moment.name) + ", " +
+                         (statusProof ? "change times prove content" : "change times prove nothing"));
+            writeFiles();
+            volume.restartEngine();
+            volume.policy->drive.fileSystem = statusProof ? "ext4" : "exfat";
+            volume.engine->renameTuning.statusProof = statusProof;
+            volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
+            volume.apply(volume.preview(root, order).token);
 
-        // The restore's eighth and last rename brings Live/d.mp3 back; b.mp3 has been
-        // back since the sixth. Rewritten at the call after that last rename.
-        int renames = 0;
-        bool rewritten = false;
-        std::string failure;
-        hashesDuring([&] { failure = failureOf([&] { volume.restore(root); }); },
-                     [&](sys::Call call) {
-                         if (rewritten) return;
-                         if (renames == 8) {
-                             rewritten = true;
-                             EXPECT_TRUE(testing::rewriteKeepingTimes(root + "/b.mp3"));
-                         }
-                         if (call == sys::Call::renameat2 || call == sys::Call::renameat) ++renames;
-                     });
-        EXPECT_TRUE(rewritten);
-        EXPECT_EQ(failure, "maintenance:changed");
-        EXPECT_EQ(volume.status(root).state, "incomplete");
+            int renames = 0;
+            bool rewritten = false;
+            std::string failure;
+            hashesDuring([&] { failure = failureOf([&] { volume.restore(root); }); },
+                         [&](sys::Call call) {
+                             if (rewritten) return;
+                             if (renames == moment.afterRename) {
+                                 rewritten = true;
+                                 EXPECT_TRUE(testing::rewriteKeepingTimes(root + "/b.mp3"));
+                             }
+                             if (call == sys::Call::renameat2 || call == sys::Call::renameat) ++renames;
+                         });
+            EXPECT_TRUE(rewritten);
+            EXPECT_EQ(failure, "maintenance:changed");
+            EXPECT_EQ(volume.status(root).state, "incomplete");
+        }
     }
 }
 
 // The user's road: "scan", "previewMaintenance" of the scanned paths in a new order,
 // then "applyMaintenance", all through one door. Pins that nothing on that road (the
 // plan cache, the coding of the arguments, the door's own file engine) loses the
-// preview's proof: a file settled before the preview is not read by the apply. A file
-// changed less than the settle time before the preview is read again, as it must be;
-// that is what a set-up measures which writes its files and renames them at once.
-TEST(StatusProofThroughTheDoor, TheApplyReadsOnlyFilesChangedTooRecentlyBeforeThePreview) {
+// preview's proof: a file settled before the preview is read by the apply only once,
+// by the final check after its renames. A file changed less than the settle time
+// before the preview is read before its renames too, as it must be; that is what a
+// set-up measures which writes its files and renames them at once.
+TEST(StatusProofThroughTheDoor, TheApplyReadsBeforeItsRenamesOnlyFilesChangedTooRecentlyBeforeThePreview) {
     using nlohmann::json;
     const struct {
         const char* name;
@@ -500,10 +525,12 @@ TEST(StatusProofThroughTheDoor, TheApplyReadsOnlyFilesChangedTooRecentlyBeforeTh
         const std::size_t reads = callsOf(sys::Call::pread, [&] {
             door.executeJSON("applyMaintenance", "apply", json{{"token", plan.at("token")}}.dump());
         });
+        // Preads of hashing the four files once: three chunks and the read that finds the end.
+        const std::size_t onePass = 4 * 4;
         if (c.hashed) {
-            EXPECT_GE(reads, scanReads + 4 * 3) << "the files were not read again";
+            EXPECT_EQ(reads, scanReads + 2 * onePass) << "the files were not read before their renames";
         } else {
-            EXPECT_EQ(reads, scanReads) << "a file the preview proved was read again";
+            EXPECT_EQ(reads, scanReads + onePass) << "a file the preview proved was read before its renames";
         }
     }
 }
