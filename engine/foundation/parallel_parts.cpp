@@ -22,13 +22,6 @@ PartThreads::PartThreads(std::size_t cores) : cores(cores) { probe.store(this); 
 
 PartThreads::~PartThreads() { probe.store(nullptr); }
 
-std::set<std::thread::id> PartThreads::seen() const {
-    std::lock_guard guard(lock);
-    std::set<std::thread::id> threads;
-    for (const Run& run : calls) threads.insert(run.threads.begin(), run.threads.end());
-    return threads;
-}
-
 std::vector<PartThreads::Run> PartThreads::runs() const {
     std::lock_guard guard(lock);
     return calls;

@@ -43,8 +43,6 @@ public:
         std::set<std::thread::id> threads;
     };
 
-    // The threads that ran a part so far, in any call.
-    std::set<std::thread::id> seen() const;
     // The calls so far, in the order they started.
     std::vector<Run> runs() const;
 
