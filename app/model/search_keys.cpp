@@ -139,11 +139,17 @@ bool sameTexts(const Track& a, const Track& b) {
            a.artist == b.artist && a.album == b.album;
 }
 
-// Runs work(part, begin, end) over the rows [0, rows) in a few parts at once, each
+// How many parts the keys of `rows` rows are made in, counted once per list: steps
+// that meet again in the same parts must share the count, as the cores that decide it
+// may change between them.
+std::size_t partsFor(std::size_t rows) {
+    return std::max<std::size_t>(1, partCount(rows, rowsPerThread, mostThreads));
+}
+
+// Runs work(part, begin, end) over the rows [0, rows) in `parts` parts at once, each
 // on its own thread (or on this one where no thread can be started).
 template <class Work>
-void inParts(std::size_t rows, const Work& work) {
-    const std::size_t parts = std::max<std::size_t>(1, partCount(rows, rowsPerThread, mostThreads));
+void inParts(std::size_t rows, std::size_t parts, const Work& work) {
     const auto bound = [&](std::size_t part) { return rows * part / parts; };
     runInParts(parts, 1, parts, [&](std::size_t first, std::size_t last) {
         for (std::size_t part = first; part < last; ++part) work(part, bound(part), bound(part + 1));
@@ -174,7 +180,7 @@ KeyPart keysOf(const std::vector<Track>& tracks, std::size_t begin, std::size_t 
 
 SearchKeys::SearchKeys(const std::vector<Track>& tracks) {
     std::vector<KeyPart> parts(mostThreads);
-    inParts(tracks.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+    inParts(tracks.size(), partsFor(tracks.size()), [&](std::size_t part, std::size_t begin, std::size_t end) {
         parts[part] = keysOf(tracks, begin, end);
     });
     if (parts[1].ends.empty()) {
@@ -203,8 +209,10 @@ SearchKeys::SearchKeys(const std::vector<Track>& tracks, const std::vector<Track
     constexpr std::size_t made = std::size_t(1) << (sizeof(std::size_t) * 8 - 1); // marks an offset in `fresh`
     std::vector<std::size_t> from(tracks.size());
     ends_.resize(tracks.size());
+    // Both runs in the same parts: a row made anew reads its key from its own part's text.
+    const std::size_t parts = partsFor(tracks.size());
     std::vector<std::string> fresh(mostThreads);
-    inParts(tracks.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+    inParts(tracks.size(), parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
         for (std::size_t row = begin; row < end; ++row) {
             const Track& track = tracks[row];
             const std::optional<std::size_t> before = earlierIndex.find(earlier, track.id);
@@ -225,7 +233,7 @@ SearchKeys::SearchKeys(const std::vector<Track>& tracks, const std::vector<Track
     text_.reserve(end);
     adviseHugePages(text_.data(), end);
     text_.resize(end);
-    inParts(tracks.size(), [&](std::size_t part, std::size_t begin, std::size_t last) {
+    inParts(tracks.size(), parts, [&](std::size_t part, std::size_t begin, std::size_t last) {
         for (std::size_t row = begin; row < last; ++row) {
             const char* source = (from[row] & made) ? fresh[part].data() + (from[row] & ~made)
                                                     : earlierKeys.text_.data() + from[row];

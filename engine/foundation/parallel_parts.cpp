@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -18,15 +19,17 @@ std::atomic<PartThreads*> probe{nullptr};
 
 } // namespace
 
-PartThreads::PartThreads(std::size_t cores) : cores(cores) { probe.store(this); }
+PartThreads::PartThreads(std::size_t cores) : PartThreads(std::vector<std::size_t>{cores}) {}
+
+PartThreads::PartThreads(std::vector<std::size_t> coresByCall) : coresByCall(std::move(coresByCall)) {
+    probe.store(this);
+}
 
 PartThreads::~PartThreads() { probe.store(nullptr); }
 
-std::set<std::thread::id> PartThreads::seen() const {
+std::size_t PartThreads::cores() const {
     std::lock_guard guard(lock);
-    std::set<std::thread::id> threads;
-    for (const Run& run : calls) threads.insert(run.threads.begin(), run.threads.end());
-    return threads;
+    return coresByCall[std::min(calls.size(), coresByCall.size() - 1)];
 }
 
 std::vector<PartThreads::Run> PartThreads::runs() const {
@@ -47,7 +50,7 @@ void PartThreads::ran(std::size_t run) {
 
 std::size_t partCount(std::size_t count, std::size_t leastPerPart, std::size_t mostParts) {
     const PartThreads* const seam = probe.load();
-    const std::size_t cores = seam != nullptr ? seam->cores : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = seam != nullptr ? seam->cores() : std::max(1u, std::thread::hardware_concurrency());
     return std::min({cores, mostParts, count / std::max<std::size_t>(1, leastPerPart)});
 }
 

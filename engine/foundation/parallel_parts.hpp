@@ -33,6 +33,10 @@ std::size_t partCount(std::size_t count, std::size_t leastPerPart, std::size_t m
 class PartThreads {
 public:
     explicit PartThreads(std::size_t cores);
+    // The n-th call of runInParts counts coresByCall[n] cores, every later call the
+    // last of them, and partCount the cores of the next call to start: the cores
+    // change between two calls, as when one goes offline. Not empty.
+    explicit PartThreads(std::vector<std::size_t> coresByCall);
     ~PartThreads();
     PartThreads(const PartThreads&) = delete;
     PartThreads& operator=(const PartThreads&) = delete;
@@ -43,8 +47,6 @@ public:
         std::set<std::thread::id> threads;
     };
 
-    // The threads that ran a part so far, in any call.
-    std::set<std::thread::id> seen() const;
     // The calls so far, in the order they started.
     std::vector<Run> runs() const;
 
@@ -52,10 +54,11 @@ private:
     friend void runInParts(std::size_t, std::size_t, std::size_t,
                            const std::function<void(std::size_t, std::size_t)>&);
     friend std::size_t partCount(std::size_t, std::size_t, std::size_t);
+    std::size_t cores() const;
     std::size_t started(std::size_t count);
     void ran(std::size_t run);
 
-    const std::size_t cores;
+    const std::vector<std::size_t> coresByCall;
     mutable std::mutex lock;
     std::vector<Run> calls;
 };

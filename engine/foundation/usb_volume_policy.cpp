@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -319,36 +319,48 @@ std::vector<Drive> USBVolumePolicy::listDrives() {
     auto mounts = facts->mounts();
     if (!mounts) return drives;
 
+    // The Drive of one mount, or absent where the mount is refused: a mount point that
+    // is not valid UTF-8 (it could not be named, and is never opened), a failed
+    // validation, or a drive with another text that is not valid UTF-8.
+    const auto driveAt = [this](const MountEntry& mount) -> std::optional<Drive> {
+        if (!isValidUTF8(mount.mountPoint)) return std::nullopt;
+        try {
+            Drive drive = validate(mount.mountPoint, false);
+            if (namable(drive)) return drive;
+        } catch (const CoreFailure&) {
+            // An unacceptable mount is left out without a trace.
+        }
+        return std::nullopt;
+    };
+
     // One mount per volume: the same stick at two mount points, or a folder of it
-    // bound elsewhere, is listed once, by a mount of its whole file system where
-    // there is one, else by its first mount in the table. A mount point that is not
-    // valid UTF-8 is passed over before the choice, for the volume's next mount: it
-    // could not be named, and is never opened.
-    std::vector<std::size_t> chosen;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> volumes;
+    // bound elsewhere, is listed once. Its mounts are tried in turn, those of its whole
+    // file system first, each group in table order, and the first one accepted lists
+    // it: a refused mount (read-only, say, where a later one is writable) is passed over
+    // for the next. Never open a mount that is not on a local block device, nor one
+    // another mount covers: a dead network share would block the whole list.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> volumes;
     for (std::size_t pass = 0; pass < 2; ++pass) {
         for (std::size_t index = 0; index < mounts->size(); ++index) {
             const MountEntry& mount = (*mounts)[index];
             if ((pass == 0) != (mount.root == "/")) continue;
-            if (!isValidUTF8(mount.mountPoint)) continue;
-            // Never open a mount that is not on a local block device, nor one another
-            // mount covers: a dead network share would block the whole list.
             if (LinuxVolumeFacts::isNetworkType(mount.fileSystemType) || isCovered(*mounts, index)) continue;
-            if (!volumes.insert({mount.major, mount.minor}).second) continue;
             if (!facts->blockDevice(mount)) continue;
-            chosen.push_back(index);
+            volumes[{mount.major, mount.minor}].push_back(index);
         }
     }
-    std::sort(chosen.begin(), chosen.end());
 
-    for (std::size_t index : chosen) {
-        try {
-            Drive drive = validate((*mounts)[index].mountPoint, false);
-            if (namable(drive)) drives.push_back(std::move(drive));
-        } catch (const CoreFailure&) {
-            // An unacceptable volume is left out without a trace.
+    std::vector<std::pair<std::size_t, Drive>> listed;
+    for (const auto& volume : volumes) {
+        for (std::size_t index : volume.second) {
+            if (auto drive = driveAt((*mounts)[index])) {
+                listed.emplace_back(index, std::move(*drive));
+                break;
+            }
         }
     }
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& entry : listed) drives.push_back(std::move(entry.second));
     return drives;
 }
 

@@ -55,8 +55,9 @@ public:
     // `checkNestedMounts` also refuses a folder with another mount below it.
     Drive validate(const std::string& path, bool checkNestedMounts) override;
 
-    // The Drive of every acceptable mounted volume, in mount-table order, each mount
-    // point once. Only block-backed mounts are opened. Never fails.
+    // The Drive of every acceptable mounted volume, in mount-table order, each volume
+    // once, at the first of its mounts that validates (a mount of its whole file system
+    // before a bound folder of it). Only block-backed mounts are opened. Never fails.
     std::vector<Drive> listDrives() override;
 
     // The decision over the facts, in this order: startup volume, internal or unknown,

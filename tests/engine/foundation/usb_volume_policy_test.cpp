@@ -651,21 +651,34 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
     // Pins: a stick mounted first on a folder whose name is not UTF-8 and then on one
     // whose name is was left out, because its mount was chosen before the first folder
     // was passed over.
+    // Pins: a stick whose first mount was refused (read-only, not writable) was left
+    // out although a later mount of it was usable: only the chosen mount was validated.
     struct Mount {
         std::string folder;
         std::string root = "/"; // the folder of the stick seen there
+        std::string options = "rw,relatime";
     };
     struct Case {
         const char* what;
         std::vector<Mount> mounts; // in table order, all of one stick
         std::string listed;        // the folder it is listed at
+        int unwritable = 0;        // how many of the first write tests fail
     };
+    const char* const readOnly = "ro,relatime";
     const Case cases[] = {
         {"bound folder, whole stick, whole stick again",
          {{"bound-music", "/Music"}, {"STICK"}, {"STICK-again"}}, "STICK"},
         {"first on a folder that is not UTF-8", {{"\xEE"}, {"STICK"}}, "STICK"},
         {"then on a folder that is not UTF-8", {{"STICK"}, {"\xEE"}}, "STICK"},
         {"whole stick only on a folder that is not UTF-8", {{"\xEE"}, {"bound-music", "/Music"}}, "bound-music"},
+        {"whole stick read-only, then writable", {{"STICK-ro", "/", readOnly}, {"STICK"}}, "STICK"},
+        {"whole stick read-only, writable bound folder",
+         {{"STICK-ro", "/", readOnly}, {"bound-music", "/Music"}}, "bound-music"},
+        {"writable bound folder, whole stick read-only",
+         {{"bound-music", "/Music"}, {"STICK-ro", "/", readOnly}}, "bound-music"},
+        {"whole stick read-only twice, then writable",
+         {{"STICK-ro", "/", readOnly}, {"STICK-ro-again", "/", readOnly}, {"STICK"}}, "STICK"},
+        {"whole stick not writable, then writable", {{"STICK-locked"}, {"STICK"}}, "STICK", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -676,7 +689,10 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
         std::uint64_t id = fakeID + 10;
         for (const Mount& mount : c.mounts)
             world.fx.addMount(id++, world.tmpDevice, world.fx.folder(mount.folder), "vfat", "/dev/sdb1",
-                              "rw,relatime", "rw", mount.root);
+                              mount.options, "rw", mount.root);
+        int unwritable = c.unwritable;
+        sys::ScopedFaultHook fault(
+            [&unwritable](sys::Call call) { return call == sys::Call::faccessat && unwritable-- > 0 ? EACCES : 0; });
         std::vector<std::string> listed;
         for (const Drive& drive : world.policy().listDrives()) listed.push_back(drive.mountPoint);
         EXPECT_EQ(listed, std::vector<std::string>{world.fx.folder(c.listed)});

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,8 +28,7 @@ namespace {
 using testing::ScratchFolder;
 
 TEST(WorkerThreads, AScanOnSeveralReadersGivesTheSerialResult) {
-    std::ifstream in(std::string(USBMELODRIFT_TEST_DATA) + "/audio/tone.mp3", std::ios::binary);
-    const std::string tone((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tone = testing::readFile(USBMELODRIFT_TEST_DATA "/audio/tone.mp3");
     ScratchFolder folder;
     // More files than a scan finds before it starts its readers.
     const std::size_t files = ScanLimits{}.filesBeforeReaders + 8;

@@ -228,21 +228,35 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
     // whole list on the JSON door; neither road can name it, so both leave it out.
     // Fault pinned: the same stick mounted first there and then on "stick" was left out
     // on both roads; it is listed once, at "stick", whichever line comes first.
+    // Fault pinned: a stick whose first mount is read-only was left out on both roads
+    // although a later mount of it is writable; it is listed at that one.
+    struct Mount {
+        std::string folder;
+        std::string options = "rw,relatime";
+        std::string root = "/"; // the folder of the stick seen there
+    };
+    const std::string readOnly = "ro,relatime";
     const struct {
         const char* label; // as udev escapes it; none when empty
         std::string name;  // empty: the stick is not listed
-        std::vector<std::string> folders = {"stick"}; // its mount points, in table order
+        std::vector<Mount> mounts = {{"stick"}}; // in table order
+        std::string listedAt = "stick";
     } labels[] = {
         {"Mix\\xff", "Mix\uFFFD"},
         {"\\xe2\\x82 Tape \\xc3\\xa9", "\uFFFD\uFFFD Tape \u00e9"},
         {"Road\\x20Trip", "Road Trip"},
-        {"", "", {"\xEE"}},
-        {"", "stick", {"\xEE", "stick"}},
-        {"", "stick", {"stick", "\xEE"}},
+        {"", "", {{"\xEE"}}},
+        {"", "stick", {{"\xEE"}, {"stick"}}},
+        {"", "stick", {{"stick"}, {"\xEE"}}},
+        {"", "stick", {{"stick-ro", readOnly}, {"stick"}}},
+        {"", "bound", {{"stick-ro", readOnly}, {"bound", "rw,relatime", "/Music"}}, "bound"},
+        {"", "bound", {{"bound", "rw,relatime", "/Music"}, {"stick-ro", readOnly}}, "bound"},
+        {"", "stick", {{"stick-ro", readOnly}, {"stick-ro-again", readOnly}, {"stick"}}},
     };
     for (const auto& c : labels) {
         std::string folders;
-        for (const std::string& folder : c.folders) folders += " on " + um::readableName(folder);
+        for (const Mount& mount : c.mounts)
+            folders += " on " + um::readableName(mount.folder) + " (" + mount.options + ", " + mount.root + ")";
         SCOPED_TRACE(c.label + folders);
         um::testing::VolumeFixture world;
         const dev_t stickDevice = um::testing::deviceOf(world.root);
@@ -253,8 +267,9 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         world.udevRecord(stickDevice, std::string("E:ID_FS_TYPE=vfat\n") +
                                           (*c.label != '\0' ? std::string("E:ID_FS_LABEL_ENC=") + c.label + "\n" : ""));
         std::uint64_t mountID = 900010;
-        for (const std::string& folder : c.folders)
-            world.addMount(mountID++, stickDevice, world.folder(folder), "vfat", "/dev/sdb1");
+        for (const Mount& mount : c.mounts)
+            world.addMount(mountID++, stickDevice, world.folder(mount.folder), "vfat", "/dev/sdb1", mount.options,
+                           "rw", mount.root);
         um::USBVolumePolicyOptions options;
         options.startupReferences = {"/proc"};
         um::NativeEngine door(
@@ -274,9 +289,10 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
             EXPECT_TRUE(viaRecords.empty());
             continue;
         }
-        ASSERT_EQ(viaRecords.size(), 1u);
+        EXPECT_EQ(viaRecords.size(), 1u);
+        if (viaRecords.size() != 1u) continue;
         EXPECT_EQ(viaRecords[0].name, c.name);
-        EXPECT_EQ(viaRecords[0].mountPoint, world.folder("stick"));
+        EXPECT_EQ(viaRecords[0].mountPoint, world.folder(c.listedAt));
     }
 }
 

@@ -69,5 +69,41 @@ TEST(SearchKeyThreads, KeysMadeOnSeveralThreadsFindWhatKeysMadeOnOneFind) {
     }
 }
 
+TEST(SearchKeyThreads, KeysTakenFromAnEarlierListHoldWhenTheCoresChangeBetweenTheirRuns) {
+    // Fault pinned: the two runs of the copy each counted the cores, so a core going
+    // offline between them made a row read another part's key at its own offset.
+    // Two parts' worth of rows, reversed so that the first part's new keys are the
+    // longer ones (a wrong row then reads within the text it is given), every other
+    // one retitled so that its key is made anew.
+    const std::vector<Track> earlier = mixedTracks(40'000);
+    std::vector<Track> tracks(earlier.rbegin(), earlier.rend());
+    for (std::size_t row = 1; row < tracks.size(); row += 2)
+        tracks[row].title = "retitled " + std::to_string(100'000 + row);
+    const RowIndex earlierIndex(earlier);
+    const SearchKeys earlierKeys(earlier);
+    const SearchKeys single(tracks);
+
+    std::optional<SearchKeys> copied;
+    std::vector<PartThreads::Run> runs;
+    {
+        const PartThreads twoCoresThenOne({2, 1});
+        copied.emplace(tracks, earlier, earlierIndex, earlierKeys);
+        runs = twoCoresThenOne.runs();
+    }
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_GT(runs[0].threads.size(), 1u) << "the first run was not parted";
+    EXPECT_EQ(runs[1].threads.size(), 1u) << "the cores did not change";
+    ASSERT_EQ(copied->size(), tracks.size());
+    // Made anew and copied rows, in both parts and on both sides of their seam.
+    for (const std::size_t row : {1u, 2u, 19'999u, 20'000u, 20'001u, 20'002u, 29'999u, 39'998u, 39'999u}) {
+        SCOPED_TRACE(row);
+        const Track& track = tracks[row];
+        const QString query = QString::fromStdString(track.title ? *track.title : track.relativePath) + ' ';
+        const std::string needle = *SearchKeys::needle(query);
+        EXPECT_FALSE(single.matches(needle).empty());
+        EXPECT_EQ(copied->matches(needle), single.matches(needle));
+    }
+}
+
 } // namespace
 } // namespace usbmelodrift
