@@ -277,7 +277,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     setAttribute(Qt::WA_KeyboardFocusChange);
     if (QWindow* handle = windowHandle()) {
         // Another screen has another area.
-        connect(handle, &QWindow::screenChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
+        connect(handle, &QWindow::screenChanged, this, &MainWindow::fitToNewScreen, Qt::UniqueConnection);
     }
     // Let the window finish appearing first: then the desktop has put its decorations
     // around it and the fit can count them.
@@ -290,6 +290,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 bool MainWindow::event(QEvent* event) {
     // Sent before Qt gives the keyboard back to the window's control.
     if (event->type() == QEvent::WindowActivate) root_->windowActivated();
+    // The menu bar has taken the new font, and the window has not yet grown by it: the
+    // fit keeps its least size within its own size first.
+    if (event->type() == QEvent::FontChange && isVisible()) fitToScreen();
     const bool handled = QMainWindow::event(event);
     if (event->type() == QEvent::LayoutRequest && isVisible()) scheduleFit();
     return handled;
@@ -324,14 +327,20 @@ QMargins MainWindow::decorations() const {
     return {border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border};
 }
 
-void MainWindow::fitToScreen() {
+void MainWindow::fitToScreen() { fit(false); }
+
+// On another screen the least size is that screen's again: 900 x 650 where it has the
+// room, even if the window has to grow for it.
+void MainWindow::fitToNewScreen() { fit(true); }
+
+void MainWindow::fit(bool newScreen) {
     const QRect available = area_ ? area_(*this) : QRect();
     if (!available.isValid()) return;
     const QMargins frame = decorations();
     const bool placed = !isMaximized() && !isFullScreen();
     const QRect fitted = placed ? fittedFrame(geometry(), frame, available) : geometry();
     QSize room = available.size().shrunkBy(frame);
-    if (isVisible()) {
+    if (isVisible() && !newScreen) {
         // A window on screen never grows by a change of its contents (a language whose
         // menu bar is taller, a longer text): its least size stays within its own size.
         // Where the desktop scales by a fraction, the two are rounded to the screen's

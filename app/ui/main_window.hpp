@@ -113,6 +113,8 @@ private:
     void buildMenus();
     void restoreFrame(const QByteArray& saved);
     void scheduleFit();
+    void fitToNewScreen();
+    void fit(bool newScreen);
     void leaveMenuBar();
     // Shows a warning of the window's own in the message bar; it follows the
     // interface language while it is shown.

@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/ui/quit_signals.hpp"
 
@@ -463,6 +464,43 @@ TEST_F(WindowRulesTest, LargerFontsWhileTheWindowFillsTheScreenKeepItOnTheScreen
         << window->geometry().y() << " " << window->width() << "x" << window->height();
     EXPECT_LE(window->minimumSize().height(), window->height());
     QApplication::setFont(original);
+}
+
+// Regression: a window at its least height grew by the menu bar's extra height when
+// the fonts grew.
+TEST_F(WindowRulesTest, LargerFontsDoNotGrowAWindowAtItsLeastHeight) {
+    const QFont original = QApplication::font();
+    showWindow();
+    window->resize(window->width(), window->minimumHeight());
+    settle();
+    const QSize before = window->size();
+    ASSERT_EQ(before.height(), window->minimumHeight());
+    const int menuBefore = window->menuBar()->height();
+    QFont font = original;
+    font.setPointSizeF(original.pointSizeF() * 1.5);
+    QApplication::setFont(font);
+    ASSERT_TRUE(spinUntil([&] { return window->menuBar()->height() > menuBefore; }));
+    for (int round = 0; round < 5; ++round) settle();
+    EXPECT_EQ(window->size(), before) << window->width() << "x" << window->height();
+    QApplication::setFont(original);
+}
+
+// Regression: a least size below 900 x 650, taken on a small screen, stayed after a
+// move to a large one.
+TEST_F(WindowRulesTest, AMoveToALargerScreenBringsTheLeastSizeBackTo900By650) {
+    screenArea = QRect(0, 0, 1024, 600);
+    showWindow();
+    settle();
+    ASSERT_LT(root().minimumHeight(), ui::MainWindow::minimumContentHeight);
+    screenArea = QRect(0, 0, 1920, 1080);
+    QWindow* handle = window->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    emit handle->screenChanged(handle->screen());
+    for (int round = 0; round < 3; ++round) settle();
+    EXPECT_EQ(root().minimumSize(), QSize(ui::MainWindow::minimumContentWidth, ui::MainWindow::minimumContentHeight));
+    EXPECT_GE(root().height(), ui::MainWindow::minimumContentHeight);
+    EXPECT_TRUE(screenArea.contains(window->geometry()))
+        << window->geometry().y() << " " << window->width() << "x" << window->height();
 }
 
 // Pins the fault where a history that could not be read left the saved-devices page
