@@ -47,21 +47,22 @@ QRect screenAvailableArea(const QWidget& window) {
 namespace {
 
 // The format QWidget::saveGeometry writes: its magic number, then version 3 (Qt 5.12 and
-// later), whose minor versions keep the fields below in place.
+// later), whose minor versions keep the fields below in place. A minor version newer
+// than 3 is refused: what it holds is not known here.
 constexpr quint32 frameMagic = 0x1D9D0CB;
 constexpr quint16 frameMajorVersion = 3;
 constexpr quint16 frameNewestMinorVersion = 3;
+
+// How many pixels lie from `first` to `last`, both counted.
+qint64 span(int first, int last) { return qint64(last) - first + 1; }
 
 // No window reaches beyond Qt's own size limit: a corner or a side past it lies outside
 // any screen, and the fit's arithmetic stays far from the ends of int.
 bool withinScreenRange(const QRect& frame) {
     const auto inRange = [](int value) { return value >= -QWIDGETSIZE_MAX && value <= QWIDGETSIZE_MAX; };
     return inRange(frame.left()) && inRange(frame.top()) && inRange(frame.right()) && inRange(frame.bottom()) &&
-           qint64(frame.right()) - frame.left() < QWIDGETSIZE_MAX && qint64(frame.bottom()) - frame.top() < QWIDGETSIZE_MAX;
+           span(frame.left(), frame.right()) <= QWIDGETSIZE_MAX && span(frame.top(), frame.bottom()) <= QWIDGETSIZE_MAX;
 }
-
-// How many pixels lie from `first` to `last`, both counted.
-qint64 span(int first, int last) { return qint64(last) - first + 1; }
 
 }  // namespace
 

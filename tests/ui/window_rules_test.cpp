@@ -292,7 +292,8 @@ TEST(FittedFrame, AFrameIsShrunkAndMovedInsideTheAreaWithItsDecorations) {
                           Case{QRect(900, 400, 800, 600), QRect(562, 164, 800, 600)},
                           Case{QRect(0, 0, 3000, 2000), QRect(4, 54, 1358, 710)},
                           // Regression: near the ends of int the fit overflowed.
-                          Case{QRect(QPoint(intMax - 999, intMax - 699), QSize(1000, 700)), QRect(362, 64, 1000, 700)},
+                          Case{QRect(QPoint(intMax - 999, intMax - 699), QPoint(intMax, intMax)),
+                               QRect(362, 64, 1000, 700)},
                           Case{QRect(intMin, intMin, 1000, 700), QRect(4, 54, 1000, 700)},
                           Case{QRect(QPoint(intMin, intMin), QPoint(intMax, intMax)), QRect(4, 54, 1358, 710)}}) {
         EXPECT_EQ(ui::fittedFrame(c.inside, frame, area), c.fitted) << c.inside.x() << "," << c.inside.y();
@@ -349,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedFrameCase{"truncated", 0x1D9D0CB, 3, 0, QRect(100, 100, 1000, 700), 40, false},
                       SavedFrameCase{"wrongMagic", 0x1D9D0CC, 3, 0, QRect(100, 100, 1000, 700), -1, false},
                       SavedFrameCase{"nearIntMax", 0x1D9D0CB, 3, 0,
-                                     QRect(QPoint(intMax - 999, intMax - 699), QSize(1000, 700)), -1, false},
+                                     QRect(QPoint(intMax - 999, intMax - 699), QPoint(intMax, intMax)), -1, false},
                       SavedFrameCase{"nearIntMin", 0x1D9D0CB, 3, 0, QRect(intMin, intMin, 1000, 700), -1, false},
                       SavedFrameCase{"zeroSize", 0x1D9D0CB, 3, 0, QRect(100, 100, 0, 0), -1, false},
                       SavedFrameCase{"negativeSize", 0x1D9D0CB, 3, 0, QRect(QPoint(100, 100), QPoint(50, 50)), -1,
