@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <utility>
+
 namespace usbmelodrift::ui {
 
 namespace {
@@ -41,30 +44,74 @@ QRect screenAvailableArea(const QWidget& window) {
     return screen ? screen->availableGeometry() : QRect();
 }
 
+namespace {
+
+// The format QWidget::saveGeometry writes: its magic number, then version 3 (Qt 5.12 and
+// later), whose minor versions keep the fields below in place. A minor version newer
+// than 3 is refused: what it holds is not known here.
+constexpr quint32 frameMagic = 0x1D9D0CB;
+constexpr quint16 frameMajorVersion = 3;
+constexpr quint16 frameNewestMinorVersion = 3;
+
+// How many pixels lie from `first` to `last`, both counted.
+qint64 span(int first, int last) { return qint64(last) - first + 1; }
+
+// No window reaches beyond Qt's own size limit: a corner or a side past it lies outside
+// any screen, and the fit's arithmetic stays far from the ends of int.
+bool withinScreenRange(const QRect& frame) {
+    const auto inRange = [](int value) { return value >= -QWIDGETSIZE_MAX && value <= QWIDGETSIZE_MAX; };
+    return inRange(frame.left()) && inRange(frame.top()) && inRange(frame.right()) && inRange(frame.bottom()) &&
+           span(frame.left(), frame.right()) <= QWIDGETSIZE_MAX && span(frame.top(), frame.bottom()) <= QWIDGETSIZE_MAX;
+}
+
+}  // namespace
+
 std::optional<QRect> savedFrameGeometry(const QByteArray& saved) {
-    // What QWidget::saveGeometry writes: a magic number, a version, the frame with its
-    // decorations, then the window's own area when neither maximised nor full screen.
+    // The frame with its decorations, the normal frame (the one a maximised window goes
+    // back to), the screen's number, maximised, full screen, the screen's width, and the
+    // window's own area.
     QDataStream stream(saved);
     stream.setVersion(QDataStream::Qt_4_0);
     quint32 magic = 0;
     quint16 major = 0;
     quint16 minor = 0;
+    stream >> magic >> major >> minor;
+    if (stream.status() != QDataStream::Ok || magic != frameMagic || major != frameMajorVersion ||
+        minor > frameNewestMinorVersion) {
+        return {};
+    }
     QRect outer;
     QRect normal;
-    stream >> magic >> major >> minor >> outer >> normal;
-    if (stream.status() != QDataStream::Ok || magic != 0x1D9D0CB || major < 1 || !normal.isValid()) return {};
+    qint32 screenNumber = 0;
+    quint8 maximized = 0;
+    quint8 fullScreen = 0;
+    qint32 screenWidth = 0;
+    QRect own;
+    stream >> outer >> normal >> screenNumber >> maximized >> fullScreen >> screenWidth >> own;
+    if (stream.status() != QDataStream::Ok || !normal.isValid()) return {};
+    for (const QRect& frame : {outer, normal, own}) {
+        if (!withinScreenRange(frame)) return {};
+    }
     return normal;
 }
 
 QRect fittedFrame(const QRect& frame, const QMargins& decorations, const QRect& available) {
-    const QSize room = available.size().shrunkBy(decorations).expandedTo(QSize(1, 1));
-    const QSize size = frame.size().boundedTo(room);
-    QRect outer(frame.topLeft() - QPoint(decorations.left(), decorations.top()), size.grownBy(decorations));
-    if (outer.right() > available.right()) outer.moveRight(available.right());
-    if (outer.bottom() > available.bottom()) outer.moveBottom(available.bottom());
-    if (outer.left() < available.left()) outer.moveLeft(available.left());
-    if (outer.top() < available.top()) outer.moveTop(available.top());
-    return {outer.topLeft() + QPoint(decorations.left(), decorations.top()), size};
+    // Worked out in 64 bits from the corners, so that a frame anywhere in int's range
+    // comes inside without an overflow; the result lies within `available`.
+    const auto fit = [](int first, int last, int before, int after, int areaFirst, int areaLast) {
+        const qint64 room = std::max<qint64>(1, span(areaFirst, areaLast) - before - after);
+        const qint64 size = std::min(span(first, last), room);
+        const qint64 outerSize = size + before + after;
+        qint64 outerFirst = qint64(first) - before;
+        if (outerFirst + outerSize - 1 > areaLast) outerFirst = qint64(areaLast) - outerSize + 1;
+        if (outerFirst < areaFirst) outerFirst = areaFirst;
+        return std::pair{int(outerFirst + before), int(size)};
+    };
+    const auto [x, width] = fit(frame.left(), frame.right(), decorations.left(), decorations.right(),
+                                available.left(), available.right());
+    const auto [y, height] = fit(frame.top(), frame.bottom(), decorations.top(), decorations.bottom(),
+                                 available.top(), available.bottom());
+    return {x, y, width, height};
 }
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent, AvailableArea area)
@@ -231,7 +278,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     setAttribute(Qt::WA_KeyboardFocusChange);
     if (QWindow* handle = windowHandle()) {
         // Another screen has another area.
-        connect(handle, &QWindow::screenChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
+        connect(handle, &QWindow::screenChanged, this, &MainWindow::fitToNewScreen, Qt::UniqueConnection);
     }
     // Let the window finish appearing first: then the desktop has put its decorations
     // around it and the fit can count them.
@@ -244,6 +291,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 bool MainWindow::event(QEvent* event) {
     // Sent before Qt gives the keyboard back to the window's control.
     if (event->type() == QEvent::WindowActivate) root_->windowActivated();
+    // The menu bar has taken the new font, and the window has not yet grown by it: the
+    // fit keeps its least size within its own size first.
+    if (event->type() == QEvent::FontChange && isVisible()) fitToScreen();
     const bool handled = QMainWindow::event(event);
     if (event->type() == QEvent::LayoutRequest && isVisible()) scheduleFit();
     return handled;
@@ -278,14 +328,20 @@ QMargins MainWindow::decorations() const {
     return {border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border};
 }
 
-void MainWindow::fitToScreen() {
+void MainWindow::fitToScreen() { fit(false); }
+
+// On another screen the least size is that screen's again: 900 x 650 where it has the
+// room, even if the window has to grow for it.
+void MainWindow::fitToNewScreen() { fit(true); }
+
+void MainWindow::fit(bool newScreen) {
     const QRect available = area_ ? area_(*this) : QRect();
     if (!available.isValid()) return;
     const QMargins frame = decorations();
     const bool placed = !isMaximized() && !isFullScreen();
     const QRect fitted = placed ? fittedFrame(geometry(), frame, available) : geometry();
     QSize room = available.size().shrunkBy(frame);
-    if (isVisible()) {
+    if (isVisible() && !newScreen) {
         // A window on screen never grows by a change of its contents (a language whose
         // menu bar is taller, a longer text): its least size stays within its own size.
         // Where the desktop scales by a fraction, the two are rounded to the screen's
@@ -317,16 +373,18 @@ void MainWindow::scheduleFit() {
     });
 }
 
-// Qt takes back no frame saved on a screen of quite another width (it guards against a
-// change of scaling): the window then keeps the size and place it had, which the fit
-// brings inside this screen, rather than starting at its first size.
+// A frame of a format the window does not know, or outside any screen, is not used:
+// the window starts at its first size. Qt takes back no frame saved on a screen of quite
+// another width (it guards against a change of scaling): the window then keeps the size
+// and place it had, which the fit brings inside this screen, rather than starting at its
+// first size.
 void MainWindow::restoreFrame(const QByteArray& saved) {
-    if (!saved.isEmpty() && restoreGeometry(saved)) return;
-    if (const std::optional<QRect> frame = savedFrameGeometry(saved)) {
-        setGeometry(*frame);
+    const std::optional<QRect> frame = savedFrameGeometry(saved);
+    if (!frame) {
+        resize(defaultWidth, defaultHeight);
         return;
     }
-    resize(defaultWidth, defaultHeight);
+    if (!restoreGeometry(saved)) setGeometry(*frame);
 }
 
 void MainWindow::runStartupTask() {

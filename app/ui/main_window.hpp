@@ -10,11 +10,12 @@
 // first attachment only).
 // The window fits the screen it is on: 1160 x 800 at first or the screen's available
 // area, whichever is smaller; a saved frame that no longer fits is brought inside, at
-// its own size where that fits; its least size is 900 x 650 or that area, whichever is
+// its own size where that fits, and one of a format the window does not know or outside
+// any screen is not used; its least size is 900 x 650 or that area, whichever is
 // smaller (the pages scroll where they need more room). Once on screen, the window
 // does not grow by a change of its contents (a language switch, larger fonts): its
 // least size stays within its own size, and a window that grew all the same is
-// brought back inside the screen.
+// brought back inside the screen. On another screen the least size is that screen's.
 
 #include "app/model/app_types.hpp"
 
@@ -45,7 +46,8 @@ void bringToFront(QWidget* window);
 using AvailableArea = std::function<QRect(const QWidget& window)>;
 QRect screenAvailableArea(const QWidget& window);
 
-// The window's own area in a frame that QWidget::saveGeometry wrote, if it holds one.
+// The window's own area in a frame that QWidget::saveGeometry wrote, if it holds one in a
+// format version the window knows, with every corner and side within any screen's range.
 std::optional<QRect> savedFrameGeometry(const QByteArray& saved);
 
 // A window's inside `frame` moved and shrunk so that, with `decorations` around it
@@ -113,6 +115,8 @@ private:
     void buildMenus();
     void restoreFrame(const QByteArray& saved);
     void scheduleFit();
+    void fitToNewScreen();
+    void fit(bool newScreen);
     void leaveMenuBar();
     // Shows a warning of the window's own in the message bar; it follows the
     // interface language while it is shown.

@@ -207,9 +207,6 @@ TEST(SelectableLabel, ShowsPlainTextTheUserCanSelect) {
     EXPECT_TRUE(label.wordWrap());
 }
 
-// Regression: Return did nothing on a focused push button outside a dialog. It now
-// presses any button as Space does; check boxes keep Space alone, and a dialog keeps
-// its own rule (Return presses its default button).
 // WCAG's contrast ratio of two colours.
 double contrast(const QColor& a, const QColor& b) {
     const auto luminance = [](const QColor& c) {
@@ -266,6 +263,9 @@ TEST(ProminentButtonFocus, TheMarkStandsOutFromTheFillAndTheWindow) {
     QApplication::setPalette(original);
 }
 
+// Regression: Return did nothing on a focused push button outside a dialog. It now
+// presses any button as Space does; check boxes keep Space alone, and a dialog keeps
+// its own rule (Return presses its default button).
 TEST(ReturnOnButtons, ReturnPressesAFocusedButtonAsSpaceDoes) {
     activateButtonsWithReturn(QCoreApplication::instance());
     activateButtonsWithReturn(QCoreApplication::instance());  // once is enough; twice changes nothing

@@ -4,6 +4,7 @@
 // items follow the busy state, and the frame is kept.
 
 #include <csignal>
+#include <limits>
 
 #include <QAction>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/ui/quit_signals.hpp"
 
@@ -274,6 +276,9 @@ TEST_F(WindowRulesTest, AFrameSavedOnAWiderScreenKeepsItsSizeAndIsMovedInside) {
     EXPECT_TRUE(screenArea.contains(window->geometry())) << window->geometry().x() << "," << window->geometry().y();
 }
 
+constexpr int intMax = std::numeric_limits<int>::max();
+constexpr int intMin = std::numeric_limits<int>::min();
+
 TEST(FittedFrame, AFrameIsShrunkAndMovedInsideTheAreaWithItsDecorations) {
     const QRect area(0, 30, 1366, 738);
     const QMargins frame(4, 24, 4, 4);
@@ -285,10 +290,73 @@ TEST(FittedFrame, AFrameIsShrunkAndMovedInsideTheAreaWithItsDecorations) {
                           Case{QRect(100, 100, 1160, 800), QRect(100, 54, 1160, 710)},
                           Case{QRect(-50, 10, 800, 600), QRect(4, 54, 800, 600)},
                           Case{QRect(900, 400, 800, 600), QRect(562, 164, 800, 600)},
-                          Case{QRect(0, 0, 3000, 2000), QRect(4, 54, 1358, 710)}}) {
+                          Case{QRect(0, 0, 3000, 2000), QRect(4, 54, 1358, 710)},
+                          // Regression: near the ends of int the fit overflowed.
+                          Case{QRect(QPoint(intMax - 999, intMax - 699), QPoint(intMax, intMax)),
+                               QRect(362, 64, 1000, 700)},
+                          Case{QRect(intMin, intMin, 1000, 700), QRect(4, 54, 1000, 700)},
+                          Case{QRect(QPoint(intMin, intMin), QPoint(intMax, intMax)), QRect(4, 54, 1358, 710)}}) {
         EXPECT_EQ(ui::fittedFrame(c.inside, frame, area), c.fitted) << c.inside.x() << "," << c.inside.y();
     }
 }
+
+struct SavedFrameCase {
+    const char* name;
+    quint32 magic;
+    quint16 major;
+    quint16 minor;
+    QRect frame;
+    // How much of the saved bytes are kept (all when negative).
+    int kept;
+    bool accepted;
+};
+
+// A frame in the format of QWidget::saveGeometry: magic number, version, the frame
+// with decorations, the normal frame, the screen's number, maximised and full screen,
+// the screen's width, the window's own area. The screen's width is not this screen's,
+// so Qt's own reading refuses the frame and the window's reading decides.
+QByteArray savedFrameBytes(const SavedFrameCase& c) {
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << c.magic << c.major << c.minor << c.frame << c.frame << qint32(0) << quint8(0) << quint8(0)
+           << qint32(100000) << c.frame;
+    if (c.kept >= 0) bytes.truncate(c.kept);
+    return bytes;
+}
+
+class SavedFrameTest : public ShellTest, public ::testing::WithParamInterface<SavedFrameCase> {};
+
+// Regression: a frame of a newer format, cut short, or with coordinates near the ends
+// of int was taken, and the fit of the last overflowed.
+TEST_P(SavedFrameTest, AFrameOfAnUnknownFormatOrOutsideAnyScreenOpensTheWindowAtItsFirstSize) {
+    const SavedFrameCase& c = GetParam();
+    QSettings().setValue(QLatin1String(ui::MainWindow::frameSettingKey), savedFrameBytes(c));
+    makeWindow();
+    const QSize first(ui::MainWindow::defaultWidth, ui::MainWindow::defaultHeight);
+    EXPECT_EQ(window->size(), c.accepted ? c.frame.size() : first);
+    EXPECT_TRUE(screenArea.contains(window->geometry()))
+        << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x"
+        << window->height();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SavedFrameTest,
+    ::testing::Values(SavedFrameCase{"normal", 0x1D9D0CB, 3, 0, QRect(100, 100, 1000, 700), -1, true},
+                      SavedFrameCase{"unknownMajorVersion", 0x1D9D0CB, 4, 0, QRect(100, 100, 1000, 700), -1, false},
+                      SavedFrameCase{"newerMinorVersion", 0x1D9D0CB, 3, 4, QRect(100, 100, 1000, 700), -1, false},
+                      SavedFrameCase{"olderMajorVersion", 0x1D9D0CB, 2, 0, QRect(100, 100, 1000, 700), -1, false},
+                      // Cut after the normal frame.
+                      SavedFrameCase{"truncated", 0x1D9D0CB, 3, 0, QRect(100, 100, 1000, 700), 40, false},
+                      SavedFrameCase{"wrongMagic", 0x1D9D0CC, 3, 0, QRect(100, 100, 1000, 700), -1, false},
+                      SavedFrameCase{"nearIntMax", 0x1D9D0CB, 3, 0,
+                                     QRect(QPoint(intMax - 999, intMax - 699), QPoint(intMax, intMax)), -1, false},
+                      SavedFrameCase{"nearIntMin", 0x1D9D0CB, 3, 0, QRect(intMin, intMin, 1000, 700), -1, false},
+                      SavedFrameCase{"zeroSize", 0x1D9D0CB, 3, 0, QRect(100, 100, 0, 0), -1, false},
+                      SavedFrameCase{"negativeSize", 0x1D9D0CB, 3, 0, QRect(QPoint(100, 100), QPoint(50, 50)), -1,
+                                     false},
+                      SavedFrameCase{"hugeSize", 0x1D9D0CB, 3, 0, QRect(0, 0, 1 << 25, 1 << 25), -1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Regression: with larger fonts the window's least size outgrew the screen (1125 x 836
 // on 1366 x 768 at 120 dpi), so the bars at its foot were cut off even maximised.
@@ -397,6 +465,43 @@ TEST_F(WindowRulesTest, LargerFontsWhileTheWindowFillsTheScreenKeepItOnTheScreen
         << window->geometry().y() << " " << window->width() << "x" << window->height();
     EXPECT_LE(window->minimumSize().height(), window->height());
     QApplication::setFont(original);
+}
+
+// Regression: a window at its least height grew by the menu bar's extra height when
+// the fonts grew.
+TEST_F(WindowRulesTest, LargerFontsDoNotGrowAWindowAtItsLeastHeight) {
+    const QFont original = QApplication::font();
+    showWindow();
+    window->resize(window->width(), window->minimumHeight());
+    settle();
+    const QSize before = window->size();
+    ASSERT_EQ(before.height(), window->minimumHeight());
+    const int menuBefore = window->menuBar()->height();
+    QFont font = original;
+    font.setPointSizeF(original.pointSizeF() * 1.5);
+    QApplication::setFont(font);
+    ASSERT_TRUE(spinUntil([&] { return window->menuBar()->height() > menuBefore; }));
+    for (int round = 0; round < 5; ++round) settle();
+    EXPECT_EQ(window->size(), before) << window->width() << "x" << window->height();
+    QApplication::setFont(original);
+}
+
+// Regression: a least size below 900 x 650, taken on a small screen, stayed after a
+// move to a large one.
+TEST_F(WindowRulesTest, AMoveToALargerScreenBringsTheLeastSizeBackTo900By650) {
+    screenArea = QRect(0, 0, 1024, 600);
+    showWindow();
+    settle();
+    ASSERT_LT(root().minimumHeight(), ui::MainWindow::minimumContentHeight);
+    screenArea = QRect(0, 0, 1920, 1080);
+    QWindow* handle = window->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    emit handle->screenChanged(handle->screen());
+    for (int round = 0; round < 3; ++round) settle();
+    EXPECT_EQ(root().minimumSize(), QSize(ui::MainWindow::minimumContentWidth, ui::MainWindow::minimumContentHeight));
+    EXPECT_GE(root().height(), ui::MainWindow::minimumContentHeight);
+    EXPECT_TRUE(screenArea.contains(window->geometry()))
+        << window->geometry().y() << " " << window->width() << "x" << window->height();
 }
 
 // Pins the fault where a history that could not be read left the saved-devices page
