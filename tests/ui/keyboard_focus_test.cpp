@@ -609,6 +609,32 @@ TEST_F(ShortScreenTest, AClickOnAControlPartlyInViewLeavesThePageWhereItIs) {
     EXPECT_EQ(bar->value(), before);
 }
 
+// Regression: Tab onto the track list, in view but scrolled inside to other rows than
+// its current one, jumped the page to its top to show where that row would be.
+TEST_F(ScrolledPageTest, TabOntoAListInViewLeavesThePageWhereItIs) {
+    loadManyTracks();
+    auto* table = root().currentPageView()->findChild<QAbstractItemView*>(QStringLiteral("trackTable"));
+    ASSERT_NE(table, nullptr);
+    table->setCurrentIndex(table->model()->index(0, 0));
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+    scrollPage(true);
+    ASSERT_TRUE(inView(table));
+    QScrollBar* bar = pageArea()->verticalScrollBar();
+    const int before = bar->value();
+    for (const bool next : {true, false}) {
+        QWidget* from = root().tabNeighbour(table, !next);
+        ASSERT_NE(from, nullptr);
+        from->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        settle();
+        bar->setValue(before);
+        if (next) pressKey(Qt::Key_Tab);
+        else pressKey(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), table);
+        EXPECT_EQ(bar->value(), before) << (next ? "Tab" : "Shift+Tab");
+    }
+}
+
 // Regression: a sidebar row clicked opened its page but the keyboard stayed on the row
 // that had it, so Return then opened that other page.
 TEST_F(KeyboardFocusTest, AClickedSidebarRowTakesTheKeyboard) {
