@@ -9,6 +9,7 @@
 #include "app/ui/widgets.hpp"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -117,6 +118,7 @@ RootView::RootView(AppModel& model, QWidget* parent)
     connect(&model_, &AppModel::messageChanged, this, &RootView::updateBars);
     connect(&model_, &AppModel::failureChanged, this, &RootView::updateBars);
     connect(qApp, &QApplication::focusChanged, this, &RootView::focusChanged);
+    qApp->installEventFilter(this);
     showCurrentPage();
     updateBars();
 }
@@ -134,6 +136,20 @@ bool shownOrShowing(const QWidget* widget, const QWidget* page) {
         if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
     }
     return page->isVisible();
+}
+
+// Room kept in view around a control for a focus mark drawn around it (the search
+// field's box draws its ring 7 pixels out).
+constexpr int focusMarkRoom = 8;
+
+// Where a view `size` long that starts at `start` starts once it shows the span from
+// `low` to `high`, moving as little as it can. A span longer than the view shows its
+// beginning, unless it fills the view already.
+int startShowing(int start, int size, int low, int high) {
+    const bool longer = high - low > size;
+    if (longer ? (low <= start && high >= start + size) : (low >= start && high <= start + size)) return start;
+    if (longer || low < start) return low;
+    return high - size;
 }
 
 // A control that no longer holds the keyboard in any useful way.
@@ -255,6 +271,45 @@ void RootView::place(QWidget* target) {
         placed_.clear();
     } else {
         placed_ = target;
+    }
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // A click lands where the user looks, and the window coming back or a menu
+        // closing gives the keyboard back where it was: the view stays as it is.
+        const bool stays = reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason ||
+                           reason == Qt::PopupFocusReason;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!stays && isAncestorOf(widget)) {
+            if (!revealing_) QTimer::singleShot(0, this, &RootView::reveal);
+            revealing_ = widget;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The keyboard came to a control by Tab or Shift+Tab from anywhere, or was put there
+// by the window (a page opened, a bar closed, Back): every area around the control
+// scrolls so that it and its mark are in view. Once the page is laid out, so that the
+// control is where it will be seen.
+void RootView::reveal() {
+    QWidget* widget = std::exchange(revealing_, nullptr);
+    if (!widget || widget != QApplication::focusWidget()) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* holder = widget->parentWidget(); holder && holder != this; holder = holder->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(holder);
+        QWidget* content = area ? area->widget() : nullptr;
+        if (!content || !content->isAncestorOf(widget)) continue;
+        const QRect wanted = QRect(widget->mapTo(content, QPoint(0, 0)), widget->size())
+                                 .adjusted(-focusMarkRoom, -focusMarkRoom, focusMarkRoom, focusMarkRoom) &
+                             content->rect();
+        const QRect shown(-content->pos(), area->viewport()->size());
+        area->horizontalScrollBar()->setValue(
+            startShowing(shown.left(), shown.width(), wanted.left(), wanted.right() + 1));
+        area->verticalScrollBar()->setValue(
+            startShowing(shown.top(), shown.height(), wanted.top(), wanted.bottom() + 1));
     }
 }
 

@@ -95,6 +95,10 @@ public:
     // control of the Tab chain.
     void windowActivated();
 
+protected:
+    // Watches the keyboard arriving anywhere in the window (see reveal()).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showCurrentPage();
     void updateBars();
@@ -102,6 +106,7 @@ private:
     void scheduleSettle();
     void settleFocus();
     void place(QWidget* target);
+    void reveal();
 
     AppModel& model_;
     Sidebar* sidebar_;
@@ -119,6 +124,8 @@ private:
     bool settling_ = false;  // a settling is due
     int settleRounds_ = 0;   // settlings in a row that waited for a control to show
     bool placing_ = false;   // this view is moving the keyboard itself
+    // The control that took the keyboard and is to be scrolled into view.
+    QPointer<QWidget> revealing_;
 };
 
 }  // namespace usbmelodrift::ui

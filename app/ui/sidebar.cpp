@@ -65,7 +65,8 @@ QString pageIconName(AppPage page) {
 SidebarRow::SidebarRow(AppPage page, QWidget* parent)
     : QAbstractButton(parent), page_(page), icon_(new QLabel(this)), title_(new LineLimitedLabel(this, titleLines)) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    // A row clicked takes the keyboard, so Return then opens the row that was clicked.
+    setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(11);
     icon_->setFixedWidth(rowIconFrame);

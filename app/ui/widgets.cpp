@@ -327,9 +327,22 @@ void ActivityBar::hideEvent(QHideEvent* event) {
 
 namespace {
 
-class PageScrollArea : public QScrollArea {
+// A scroll area that leaves the scrolling to the window when Tab moves the keyboard
+// within it: the window scrolls every area around the control that gets the keyboard
+// so that the control and its mark are in view, whichever way the keyboard came.
+// QScrollArea's own scrolling would follow an item view's current row even where the
+// list shows other rows, and jump the page for a list that is in view.
+class FollowingScrollArea : public QScrollArea {
 public:
-    explicit PageScrollArea(QWidget* parent) : QScrollArea(parent) {
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+class PageScrollArea : public FollowingScrollArea {
+public:
+    explicit PageScrollArea(QWidget* parent) : FollowingScrollArea(parent) {
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
         // The ring's room is always there, so taking the focus moves nothing.
@@ -370,7 +383,7 @@ protected:
             break;
         default: break;
         }
-        QScrollArea::keyPressEvent(event);
+        FollowingScrollArea::keyPressEvent(event);
     }
 };
 
@@ -385,7 +398,7 @@ QScrollArea* makePageScroll(QWidget* page) {
 }
 
 QScrollArea* makeRoomScroll(QWidget* content, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
+    auto* scroll = new FollowingScrollArea(parent);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);

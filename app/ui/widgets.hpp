@@ -160,8 +160,8 @@ QScrollArea* makePageScroll(QWidget* page);
 // A frameless scroll area that resizes `content` to its width and height and scrolls
 // only where the content needs more room than it gets (larger fonts, a small screen),
 // so the content never makes the window larger. No keyboard stop of its own: Tab
-// walks the content's controls and the area follows the one that takes the focus.
-// `content` may be given later with setWidget().
+// walks the content's controls, and the window (RootView) scrolls the area to the one
+// that takes the focus. `content` may be given later with setWidget().
 QScrollArea* makeRoomScroll(QWidget* content, QWidget* parent);
 
 // Return and Enter press a focused button as Space does, everywhere in the program

@@ -1,9 +1,11 @@
 // The window by keyboard alone: the reading pages scroll from the keyboard and show
 // their focus, the keyboard never lands on the language picker by itself (after a
 // refusal, a page change, a document opened, a control that vanishes, an arrow key in
-// the sidebar), the picker changes nothing until it is opened, Escape leaves the
-// menus at once, and Return presses a focused button and does what a user expects
-// of a sidebar row and of the play-order field.
+// the sidebar), a scrolled page shows the control that gets the keyboard (but does
+// not jump for a click), a clicked sidebar row takes the keyboard, the picker changes
+// nothing until it is opened, Escape leaves the menus at once, and Return presses a
+// focused button and does what a user expects of a sidebar row and of the play-order
+// field.
 
 #include <algorithm>
 #include <functional>
@@ -466,6 +468,187 @@ TEST_F(KeyboardFocusTest, TheMenusOfTheChooseUSBButtonAndTheGlobeMarkWhatTheySho
             }
         }
         EXPECT_EQ(checked, 1);
+    }
+}
+
+// The window on a small screen (1024 × 600) with the larger text of 120 dpi, where the
+// pages scroll.
+class ScrolledPageTest : public KeyboardFocusTest {
+public:
+    ScrolledPageTest() {
+        screenArea = QRect(0, 0, 1024, 600);
+        QFont font = desktopFont_;
+        font.setPointSizeF(font.pointSizeF() * 1.25);
+        QApplication::setFont(font);
+    }
+    ~ScrolledPageTest() override { QApplication::setFont(desktopFont_); }
+
+    const QFont desktopFont_ = QApplication::font();
+
+    // The area the page scrolls in: its own, or the one the window holds it in.
+    QScrollArea* pageArea() {
+        if (QScrollArea* own = pageScroll()) return own;
+        return qobject_cast<QScrollArea*>(root().pages()->currentWidget());
+    }
+
+    void scrollPage(bool toEnd) {
+        QScrollBar* bar = pageArea()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the page fits; nothing scrolls";
+        bar->setValue(toEnd ? bar->maximum() : 0);
+    }
+
+    // Whether the control and a few pixels around it for its mark are in the page's view.
+    bool inView(QWidget* control) {
+        QWidget* content = pageArea()->widget();
+        const QRect withMark =
+            QRect(control->mapTo(content, QPoint(0, 0)), control->size()).adjusted(-4, -4, 4, 4) & content->rect();
+        return QRect(-content->pos(), pageArea()->viewport()->size()).contains(withMark);
+    }
+
+    void loadManyTracks() {
+        std::vector<std::string> names;
+        for (int i = 0; i < 300; ++i) names.push_back("track " + std::to_string(i) + ".mp3");
+        loadLibrary(makeTracks(names));
+        settle();
+    }
+};
+
+struct RevealCase {
+    const char* name;
+    // Brings the keyboard into the page from outside it, the page scrolled away from
+    // the control that gets it.
+    std::function<void(ScrolledPageTest&)> step;
+};
+
+class RevealTest : public ScrolledPageTest, public ::testing::WithParamInterface<RevealCase> {};
+
+// Regression: Tab or Shift+Tab coming into a scrolled page from the sidebar or the top
+// bar, a closed message bar and Back left the keyboard on a control out of view.
+TEST_P(RevealTest, TheControlThatGetsTheKeyboardIsScrolledIntoView) {
+    GetParam().step(*this);
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ASSERT_TRUE(root().currentPageView()->isAncestorOf(focus)) << focus->metaObject()->className();
+    EXPECT_TRUE(inView(focus)) << focus->metaObject()->className() << " " << focus->objectName().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RevealTest,
+    ::testing::Values(
+        RevealCase{"tabFromTheFoldButton",
+                   [](ScrolledPageTest& t) {
+                       t.loadManyTracks();
+                       t.scrollPage(true);
+                       t.root().topBar()->sidebarToggle()->setFocus(Qt::TabFocusReason);
+                       pressKey(Qt::Key_Tab);
+                   }},
+        RevealCase{"shiftTabFromTheFirstRow",
+                   [](ScrolledPageTest& t) {
+                       t.loadManyTracks();
+                       t.scrollPage(false);
+                       t.root().sidebar()->row(AppPage::library)->setFocus(Qt::TabFocusReason);
+                       pressKey(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+                   }},
+        RevealCase{"shiftTabFromTheFirstRowToThePlayOrderTest",
+                   [](ScrolledPageTest& t) {
+                       t.model->setPage(AppPage::diagnose);
+                       t.settle();
+                       t.scrollPage(false);
+                       t.root().sidebar()->row(AppPage::library)->setFocus(Qt::TabFocusReason);
+                       pressKey(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+                   }},
+        RevealCase{"closingTheMessageBarWithReturn",
+                   [](ScrolledPageTest& t) {
+                       t.loadManyTracks();
+                       t.model->setMessage(QStringLiteral("Copied 12 files."));
+                       t.settle();
+                       t.scrollPage(true);
+                       t.root().messageBar()->closeButton()->setFocus(Qt::TabFocusReason);
+                       pressKey(Qt::Key_Return);
+                   }},
+        RevealCase{"backWhileAMessageBarIsShown",
+                   [](ScrolledPageTest& t) {
+                       t.loadManyTracks();
+                       t.scrollPage(false);
+                       auto* copy = t.root().currentPageView()->findChild<QPushButton*>(
+                           QStringLiteral("copyShortcutButton"));
+                       ASSERT_NE(copy, nullptr);
+                       copy->setFocus(Qt::TabFocusReason);
+                       pressKey(Qt::Key_Return);
+                       t.settle();
+                       ASSERT_EQ(t.model->page(), AppPage::copy);
+                       t.model->setMessage(QStringLiteral("Copied 12 files."));
+                       t.settle();
+                       t.root().topBar()->backButton()->setFocus(Qt::TabFocusReason);
+                       pressKey(Qt::Key_Return);
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A screen so short that the track list does not fit in the page's view.
+class ShortScreenTest : public ScrolledPageTest {
+public:
+    ShortScreenTest() { screenArea.setHeight(400); }
+};
+
+// Guards the scrolling above against a click: the list clicked where it shows takes
+// the keyboard without the page jumping to show the whole list.
+TEST_F(ShortScreenTest, AClickOnAControlPartlyInViewLeavesThePageWhereItIs) {
+    loadManyTracks();
+    auto* table = root().currentPageView()->findChild<QAbstractItemView*>(QStringLiteral("trackTable"));
+    ASSERT_NE(table, nullptr);
+    scrollPage(false);
+    QScrollBar* bar = pageArea()->verticalScrollBar();
+    // The list's top in view, its foot out of it.
+    ASSERT_FALSE(inView(table));
+    ASSERT_LT(table->mapTo(pageArea()->viewport(), QPoint(0, 10)).y(), pageArea()->viewport()->height());
+    const int before = bar->value();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(table->viewport()->width() / 2, 10));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    EXPECT_EQ(bar->value(), before);
+}
+
+// Regression: Tab onto the track list, in view but scrolled inside to other rows than
+// its current one, jumped the page to its top to show where that row would be.
+TEST_F(ScrolledPageTest, TabOntoAListInViewLeavesThePageWhereItIs) {
+    loadManyTracks();
+    auto* table = root().currentPageView()->findChild<QAbstractItemView*>(QStringLiteral("trackTable"));
+    ASSERT_NE(table, nullptr);
+    table->setCurrentIndex(table->model()->index(0, 0));
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+    scrollPage(true);
+    ASSERT_TRUE(inView(table));
+    QScrollBar* bar = pageArea()->verticalScrollBar();
+    const int before = bar->value();
+    for (const bool next : {true, false}) {
+        QWidget* from = root().tabNeighbour(table, !next);
+        ASSERT_NE(from, nullptr);
+        from->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        settle();
+        bar->setValue(before);
+        if (next) pressKey(Qt::Key_Tab);
+        else pressKey(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), table);
+        EXPECT_EQ(bar->value(), before) << (next ? "Tab" : "Shift+Tab");
+    }
+}
+
+// Regression: a sidebar row clicked opened its page but the keyboard stayed on the row
+// that had it, so Return then opened that other page.
+TEST_F(KeyboardFocusTest, AClickedSidebarRowTakesTheKeyboard) {
+    ui::Sidebar* sidebar = root().sidebar();
+    for (const AppPage clicked : {AppPage::help, AppPage::diagnose}) {
+        SCOPED_TRACE(appPageRawValue(clicked).toStdString());
+        sidebar->row(AppPage::history)->setFocus(Qt::TabFocusReason);
+        QTest::mouseClick(sidebar->row(clicked), Qt::LeftButton);
+        settle();
+        ASSERT_EQ(model->page(), clicked);
+        EXPECT_EQ(QApplication::focusWidget(), sidebar->row(clicked));
+        pressKey(Qt::Key_Return);
+        settle();
+        EXPECT_EQ(model->page(), clicked);
     }
 }
 
