@@ -282,18 +282,20 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
         const bool stays = reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason ||
                            reason == Qt::PopupFocusReason;
         auto* widget = static_cast<QWidget*>(watched);
-        if (!stays && isAncestorOf(widget)) {
-            if (!revealing_) QTimer::singleShot(0, this, &RootView::reveal);
-            revealing_ = widget;
-        }
+        if (!stays && isAncestorOf(widget)) scheduleReveal(widget);
     }
     return QWidget::eventFilter(watched, event);
 }
 
+void RootView::scheduleReveal(QWidget* widget) {
+    if (!revealing_) QTimer::singleShot(0, this, &RootView::reveal);
+    revealing_ = widget;
+}
+
 // The keyboard came to a control by Tab or Shift+Tab from anywhere, or was put there
-// by the window (a page opened, a bar closed, Back): every area around the control
-// scrolls so that it and its mark are in view. Once the page is laid out, so that the
-// control is where it will be seen.
+// by the window (a page opened, a bar closed, Back), or a bar showed or hid while the
+// control kept it: every area around the control scrolls so that it and its mark are
+// in view. Once the page is laid out, so that the control is where it will be seen.
 void RootView::reveal() {
     QWidget* widget = std::exchange(revealing_, nullptr);
     if (!widget || widget != QApplication::focusWidget()) return;
@@ -364,8 +366,15 @@ void RootView::showCurrentPage() {
 }
 
 void RootView::updateBars() {
-    operationBar_->setVisible(model_.busy());
-    messageBar_->setVisible(!model_.failure().isEmpty() || !model_.message().isEmpty());
+    const bool operation = model_.busy();
+    const bool message = !model_.failure().isEmpty() || !model_.message().isEmpty();
+    const bool changed = operationBar_->isVisibleTo(this) != operation || messageBar_->isVisibleTo(this) != message;
+    operationBar_->setVisible(operation);
+    messageBar_->setVisible(message);
+    // A bar that shows takes room from the page's view, and could hide the control that
+    // keeps the keyboard below it.
+    QWidget* focus = QApplication::focusWidget();
+    if (changed && focus && isAncestorOf(focus)) scheduleReveal(focus);
 }
 
 }  // namespace usbmelodrift::ui

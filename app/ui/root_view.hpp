@@ -106,6 +106,8 @@ private:
     void scheduleSettle();
     void settleFocus();
     void place(QWidget* target);
+    // Scrolls `widget` into view once the page is laid out (see reveal()).
+    void scheduleReveal(QWidget* widget);
     void reveal();
 
     AppModel& model_;

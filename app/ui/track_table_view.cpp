@@ -131,7 +131,15 @@ void TrackTableView::paintEvent(QPaintEvent* event) {
 
 void TrackTableView::focusInEvent(QFocusEvent* event) {
     QTableView::focusInEvent(event);
-    updateRow(currentRow());
+    // The keyboard that comes by Tab, or is put here by the window, shows the current row
+    // and its frame; a click, or the window coming back, leaves the rows where they are.
+    const Qt::FocusReason reason = event->reason();
+    const int row = currentRow();
+    if (row >= 0 && reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason &&
+        reason != Qt::PopupFocusReason) {
+        scrollTo(rowIndex(row), QAbstractItemView::EnsureVisible);
+    }
+    updateRow(row);
 }
 
 void TrackTableView::focusOutEvent(QFocusEvent* event) {

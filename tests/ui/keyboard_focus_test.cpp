@@ -523,7 +523,8 @@ struct RevealCase {
 class RevealTest : public ScrolledPageTest, public ::testing::WithParamInterface<RevealCase> {};
 
 // Regression: Tab or Shift+Tab coming into a scrolled page from the sidebar or the top
-// bar, a closed message bar and Back left the keyboard on a control out of view.
+// bar, a closed message bar and Back left the keyboard on a control out of view, and a
+// message bar that showed hid the control below it.
 TEST_P(RevealTest, TheControlThatGetsTheKeyboardIsScrolledIntoView) {
     GetParam().step(*this);
     settle();
@@ -582,6 +583,18 @@ INSTANTIATE_TEST_SUITE_P(
                        t.settle();
                        t.root().topBar()->backButton()->setFocus(Qt::TabFocusReason);
                        pressKey(Qt::Key_Return);
+                   }},
+        // The keyboard stays where it is, and the bar that shows takes the foot of the view.
+        RevealCase{"aMessageBarShownBelowTheControlWithTheKeyboard",
+                   [](ScrolledPageTest& t) {
+                       t.loadManyTracks();
+                       auto* copy = t.root().currentPageView()->findChild<QPushButton*>(
+                           QStringLiteral("copyShortcutButton"));
+                       ASSERT_NE(copy, nullptr);
+                       copy->setFocus(Qt::TabFocusReason);
+                       t.settle();
+                       ASSERT_TRUE(t.inView(copy));
+                       t.model->setMessage(QStringLiteral("Copied 12 files."));
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -611,7 +624,9 @@ TEST_F(ShortScreenTest, AClickOnAControlPartlyInViewLeavesThePageWhereItIs) {
 
 // Regression: Tab onto the track list, in view but scrolled inside to other rows than
 // its current one, jumped the page to its top to show where that row would be.
-TEST_F(ScrolledPageTest, TabOntoAListInViewLeavesThePageWhereItIs) {
+// Regression (the current row): Tab onto a list scrolled away from its current row left
+// the row, and so the list's focus mark, out of the list's view.
+TEST_F(ScrolledPageTest, TabOntoAListInViewLeavesThePageWhereItIsAndShowsTheCurrentRow) {
     loadManyTracks();
     auto* table = root().currentPageView()->findChild<QAbstractItemView*>(QStringLiteral("trackTable"));
     ASSERT_NE(table, nullptr);
@@ -632,6 +647,9 @@ TEST_F(ScrolledPageTest, TabOntoAListInViewLeavesThePageWhereItIs) {
         settle();
         ASSERT_EQ(QApplication::focusWidget(), table);
         EXPECT_EQ(bar->value(), before) << (next ? "Tab" : "Shift+Tab");
+        const QRect row = table->visualRect(table->currentIndex());
+        EXPECT_TRUE(table->viewport()->rect().contains(row)) << (next ? "Tab" : "Shift+Tab");
+        table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
     }
 }
 
