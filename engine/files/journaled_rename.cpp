@@ -89,7 +89,11 @@ void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const
     const std::string name = current[i];
     const Fingerprint recorded = fingerprints[i];
 
-    // Proven by the stamp this operation holds for the file, else hashed.
+    // Proven by the stamp this operation holds for the file, else hashed. A file hashed
+    // here (its status moved: a chmod, a touch, an extended attribute) is proven
+    // through the rename by the stamp taken around that hash, as a first check's file
+    // is, so that the rename does not read it again. That stamp never lasts: the final
+    // check still reads the file.
     std::optional<HeldStamp> proof;
     if (i < stamps.size()) proof = std::exchange(stamps[i], std::nullopt);
     Fingerprint fresh;
@@ -99,8 +103,9 @@ void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const
         if (proof && proof->status.proves(info)) {
             fresh = withIdentity(info, recorded);
         } else {
-            proof.reset();
-            fresh = Fingerprint::make(file, true, context);
+            FirstHash hashed = hashKeepingStamp(file, std::chrono::seconds(0), false, context);
+            fresh = std::move(hashed.fingerprint);
+            proof = std::move(hashed.stamp);
         }
     }
     if (!sameFile(recorded, fresh)) changed();

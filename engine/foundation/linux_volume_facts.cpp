@@ -361,11 +361,20 @@ std::optional<MountEntry> LinuxVolumeFacts::mountOf(int fd, const std::string& p
 
 std::optional<BlockDeviceFacts> LinuxVolumeFacts::blockDevice(const MountEntry& mount) const {
     if (mount.source.size() <= 5 || mount.source.compare(0, 5, "/dev/") != 0) return std::nullopt;
+    // A FUSE file system is served by a program, which names its own source: bindfs
+    // and its kin say "/dev/sdb1" as readily as anything else, and may serve another
+    // folder or another user's files. It is never a block device, whatever it names.
+    // (fuseblk is not among them: the kernel opened its device for it, and the mount
+    // carries that device's own number.)
+    if (isFuseServed(mount.fileSystemType)) return std::nullopt;
     const std::string number = std::to_string(mount.major) + ":" + std::to_string(mount.minor);
     auto device = realPath(where.sysfs + "/dev/block/" + number);
     if (!device) {
         // btrfs shows an anonymous device number (0:NN) that sysfs does not know: the
-        // source names the device instead.
+        // source names the device instead. Only btrfs: the kernel itself sets its
+        // source to the device it opened. On any other file system a number sysfs does
+        // not know is no block device, whatever the source text says.
+        if (mount.fileSystemType != "btrfs") return std::nullopt;
         const std::string name = baseName(mount.source);
         if (name.empty() || name == "." || name == "..") return std::nullopt;
         device = realPath(where.sysfs + "/class/block/" + name);
@@ -484,6 +493,10 @@ void LinuxVolumeFacts::collectMedia(const MountEntry& mount, const std::vector<M
         const MountEntry* below = holder(folder);
         if (below != nullptr && below != &mount) collectMedia(*below, table, depth + 1, media);
     }
+}
+
+bool LinuxVolumeFacts::isFuseServed(std::string_view type) {
+    return type == "fuse" || type.starts_with("fuse.");
 }
 
 bool LinuxVolumeFacts::isNetworkType(std::string_view type) {

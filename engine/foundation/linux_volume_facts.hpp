@@ -103,10 +103,10 @@ public:
     std::optional<MountEntry> mountOf(int fd, const std::string& path, dev_t device) const;
 
     // The block device behind a mount: the source is a "/dev/..." path and sysfs has an
-    // entry for the mount's MAJ:MIN, or, for a file system that shows an anonymous
-    // device number (btrfs), for the source's name (sysfs class/block/<name>, or the
-    // device-mapper device of that name). Absent otherwise (network and pseudo file
-    // systems such as overlay and tmpfs).
+    // entry for the mount's MAJ:MIN, or, for btrfs, which shows an anonymous device
+    // number, for the source's name (sysfs class/block/<name>, or the device-mapper
+    // device of that name). Absent otherwise: network and pseudo file systems such as
+    // overlay and tmpfs, and every FUSE file system but fuseblk, whatever its source.
     std::optional<BlockDeviceFacts> blockDevice(const MountEntry& mount) const;
 
     // The block devices a mount finally rests on, where the table and sysfs show them:
@@ -118,6 +118,10 @@ public:
     // The kernel's mount ID of an open descriptor: statx STATX_MNT_ID, else the
     // "mnt_id:" line of /proc/self/fdinfo/<fd>.
     static std::optional<std::uint64_t> mountID(int fd);
+
+    // "fuse" and "fuse.<name>": a file system served by a program, with a source text
+    // of that program's choosing. Not "fuseblk", which rests on a block device.
+    static bool isFuseServed(std::string_view type);
 
     // nfs, nfs4, cifs, smb3, smbfs, 9p, ceph, glusterfs, afs, fuse.sshfs and kin, and the
     // shared-disk cluster file systems gfs2 and ocfs2 (other machines write them too).

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -312,6 +313,18 @@ bool namable(const Drive& drive) {
     return true;
 }
 
+// Whether a refusal holds for the volume itself, and so at each of its mounts: what
+// its disk is (the startup disk, internal or unknown, not physical USB, a disk image)
+// and what its file system is (shared over the network). Every other refusal may be
+// that one mount's: a read-only or unwritable mount, or a mount point that cannot be
+// opened or that changed while it was examined. "usb_target:read_only" stands also for
+// a write-protected medium, which then refuses each mount in turn.
+bool refusesTheVolume(const std::string& key) {
+    return key == "usb_target:startup_volume" || key == "usb_target:startup_unavailable" ||
+           key == "usb_target:internal_or_unknown" || key == "usb_target:not_physical_usb" ||
+           key == "usb_target:network_or_unknown";
+}
+
 } // namespace
 
 std::vector<Drive> USBVolumePolicy::listDrives() {
@@ -319,26 +332,32 @@ std::vector<Drive> USBVolumePolicy::listDrives() {
     auto mounts = facts->mounts();
     if (!mounts) return drives;
 
-    // The Drive of one mount, or absent where the mount is refused: a mount point that
-    // is not valid UTF-8 (it could not be named, and is never opened), a failed
-    // validation, or a drive with another text that is not valid UTF-8.
-    const auto driveAt = [this](const MountEntry& mount) -> std::optional<Drive> {
-        if (!isValidUTF8(mount.mountPoint)) return std::nullopt;
+    // The Drive of one mount, or why not: a mount point that is not valid UTF-8 (it
+    // could not be named, and is never opened), a failed validation, or a drive with
+    // another text that is not valid UTF-8.
+    enum class Refused { mount, volume };
+    const auto driveAt = [this](const MountEntry& mount) -> std::variant<Drive, Refused> {
+        if (!isValidUTF8(mount.mountPoint)) return Refused::mount;
         try {
             Drive drive = validate(mount.mountPoint, false);
             if (namable(drive)) return drive;
-        } catch (const CoreFailure&) {
+        } catch (const CoreFailure& failure) {
             // An unacceptable mount is left out without a trace.
+            if (refusesTheVolume(failure.message)) return Refused::volume;
         }
-        return std::nullopt;
+        return Refused::mount;
     };
 
     // One mount per volume: the same stick at two mount points, or a folder of it
     // bound elsewhere, is listed once. Its mounts are tried in turn, those of its whole
     // file system first, each group in table order, and the first one accepted lists
-    // it: a refused mount (read-only, say, where a later one is writable) is passed over
-    // for the next. Never open a mount that is not on a local block device, nor one
-    // another mount covers: a dead network share would block the whole list.
+    // it: a mount refused for a reason of its own (read-only, say, where a later one is
+    // writable) is passed over for the next. A volume refused for what it is (the
+    // startup or an internal disk, a disk image) is refused at every mount, so it is
+    // validated once: a desktop with many btrfs subvolumes, or a host with hundreds of
+    // bind mounts of its system disk, would otherwise read the whole mount table
+    // again at each of them. Never open a mount that is not on a local block device,
+    // nor one another mount covers: a dead network share would block the whole list.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> volumes;
     for (std::size_t pass = 0; pass < 2; ++pass) {
         for (std::size_t index = 0; index < mounts->size(); ++index) {
@@ -353,10 +372,12 @@ std::vector<Drive> USBVolumePolicy::listDrives() {
     std::vector<std::pair<std::size_t, Drive>> listed;
     for (const auto& volume : volumes) {
         for (std::size_t index : volume.second) {
-            if (auto drive = driveAt((*mounts)[index])) {
+            auto found = driveAt((*mounts)[index]);
+            if (auto* drive = std::get_if<Drive>(&found)) {
                 listed.emplace_back(index, std::move(*drive));
                 break;
             }
+            if (std::get<Refused>(found) == Refused::volume) break;
         }
     }
     std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -1,7 +1,8 @@
 // What the in-place renaming costs beyond its renames: each folder is listed once per
 // operation whatever its size, the apply reads a file that the preview proved, and whose
 // status has not moved since, only once, by its final check after renaming it, and the
-// apply and the restore read each file twice at most.
+// apply and the restore read each file twice at most, and once more at a rename before
+// which its status moved.
 
 #include <cerrno>
 #include <chrono>
@@ -20,7 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/files/maintenance_record.hpp"
 #include "engine/foundation/library_scan.hpp"
+#include "engine/foundation/ordering.hpp"
 #include "engine/foundation/syscalls.hpp"
 #include "engine/native/native_engine.hpp"
 #include "tests/support/maintenance_fixture.hpp"
@@ -434,6 +437,113 @@ TEST_F(ApplyReads, EachFileIsReadTwiceAtMostHoweverRecentlyItWasWritten) {
         }
         volume.restore(root);
         EXPECT_EQ(snapshotTree(root), before);
+    }
+}
+
+// A file that already bears its new name is not renamed. Where change times prove
+// content and the file had settled before the preview, nothing reads it: the preview's
+// stamp still holds and no rename of ours moved its change time. Anywhere else the
+// apply reads it before anything moves and the final check reads it again.
+TEST_F(ApplyReads, AFileThatKeepsItsNameIsNotReadWhereItsSettledStatusProvesIt) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    const struct {
+        const char* name;
+        const char* fileSystem;
+        std::optional<bool> statusProof;
+        std::chrono::system_clock::duration settleTime;
+        int kept, renamed;  // hashes of the file that keeps its name, and of each other
+    } roads[] = {
+        {"change times prove content, every file settled", "ext4", std::nullopt, seconds(0), 0, 1},
+        {"change times prove content, every file just written", "ext4", std::nullopt, hours(1), 2, 2},
+        {"change times prove nothing", "exfat", false, seconds(0), 2, 2},
+    };
+    const std::string keeper = outputFileName("a.mp3", 1);
+    std::vector<std::string> keeping = order;
+    keeping.front() = keeper;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        writeFiles();
+        fs::rename(root + "/a.mp3", root + "/" + keeper);
+        volume.restartEngine();
+        volume.policy->drive.fileSystem = road.fileSystem;
+        volume.engine->renameTuning.statusProof = road.statusProof;
+        volume.engine->renameTuning.settleTime = road.settleTime;
+        const MaintenancePlan plan = volume.preview(root, keeping);
+        ASSERT_EQ(plan.entries.front().toPath, keeper);
+        ASSERT_EQ(plan.changedFiles, 3);
+
+        const std::map<std::string, int> hashes = hashesDuring([&] { volume.apply(plan.token); });
+        EXPECT_EQ(volume.status(root).state, "complete");
+        for (const auto& [name, size] : sizes) {
+            SCOPED_TRACE(name);
+            const auto found = hashes.find(name);
+            EXPECT_EQ(found == hashes.end() ? 0 : found->second, name == "a.mp3" ? road.kept : road.renamed);
+        }
+    }
+}
+
+// Fault pinned: a file whose status moved between its two renames while its bytes did
+// not (a chmod) was read four times more, not once: by the journal's rename, by the
+// verified rename before and after the move, and by the journal's look at the moved
+// file. The stamp taken around the journal's hash now proves it through the rename,
+// and the final check still reads it.
+TEST_F(ApplyReads, AFileWhoseStatusMovesBetweenItsRenamesIsReadOnceMore) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    const struct {
+        const char* name;
+        const char* fileSystem;
+        std::optional<bool> statusProof;
+        std::chrono::system_clock::duration settleTime;
+        int apply, restore;  // hashes of each file whose status does not move
+    } roads[] = {
+        {"change times prove content, every file settled", "ext4", std::nullopt, seconds(0), 1, 2},
+        {"change times prove content, every file just written", "ext4", std::nullopt, hours(1), 2, 2},
+        {"change times prove nothing", "exfat", false, seconds(0), 2, 2},
+    };
+    for (const auto& road : roads) {
+        for (const bool restoring : {false, true}) {
+            SCOPED_TRACE(std::string(road.name) + (restoring ? ", the restore" : ", the apply"));
+            writeFiles();
+            volume.restartEngine();
+            volume.policy->drive.fileSystem = road.fileSystem;
+            volume.engine->renameTuning.statusProof = road.statusProof;
+            volume.engine->renameTuning.settleTime = road.settleTime;
+            const std::string token = volume.preview(root, order).token;
+            if (restoring) volume.apply(token);
+
+            // Every file leaves its name in renames 1 to 4 and takes its new one in 5
+            // to 8; b.mp3, the plan's second file, moves in renames 2 and 6. Its mode
+            // changes once all four have left their names.
+            const std::string between =
+                root + "/" + (restoring ? maintenanceUndoName(token, 1) : maintenanceTemporaryName(token, 1));
+            int renames = 0;
+            bool modeChanged = false;
+            const std::map<std::string, int> hashes = hashesDuring(
+                [&] {
+                    if (restoring) {
+                        volume.restore(root);
+                    } else {
+                        volume.apply(token);
+                    }
+                },
+                [&](sys::Call call) {
+                    if (!modeChanged && renames == 4) {
+                        modeChanged = true;
+                        EXPECT_EQ(::chmod(between.c_str(), 0600), 0);
+                    }
+                    if (call == sys::Call::renameat2 || call == sys::Call::renameat) ++renames;
+                });
+            EXPECT_TRUE(modeChanged);
+            EXPECT_EQ(volume.status(root).state, restoring ? "restored" : "complete");
+            for (const auto& [name, size] : sizes) {
+                SCOPED_TRACE(name);
+                const auto found = hashes.find(name);
+                const int unmoved = restoring ? road.restore : road.apply;
+                EXPECT_EQ(found == hashes.end() ? 0 : found->second, name == "b.mp3" ? unmoved + 1 : unmoved);
+            }
+        }
     }
 }
 

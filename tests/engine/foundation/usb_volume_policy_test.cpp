@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -315,6 +316,17 @@ std::string onDisk(PolicyWorld& w, const std::string& sysDevice, const std::stri
     return w.volume("VOL", sysDevice, type, source, options);
 }
 
+// A folder mounted as `type` from "/dev/sdb1" on a device number that sysfs does not
+// know, while sysfs does know a USB stick's partition of that name (class/block/sdb1),
+// as a btrfs stick shows itself.
+const dev_t sdb1Number = makedev(8, 17);
+std::string besideNamedStick(PolicyWorld& w, const std::string& type) {
+    w.internalSystemDisk();
+    w.fx.classBlock("sdb1", w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), sdb1Number);
+    w.fx.udevRecord(sdb1Number, "E:ID_FS_TYPE=" + type + "\nE:ID_FS_UUID=0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11\n");
+    return w.volume("VOL", "", type, "/dev/sdb1");
+}
+
 class LosingMountList : public LinuxVolumeFacts {
 public:
     using LinuxVolumeFacts::LinuxVolumeFacts;
@@ -352,6 +364,20 @@ const std::vector<RefusalCase>& refusalCases() {
         {"block source without a sysfs entry",
          [](PolicyWorld& w) { return onDisk(w, "", "vfat", "/dev/sdz1"); }, false,
          "usb_target:not_physical_usb"},
+        // Pins: a FUSE mount whose source names the stick's partition (bindfs with
+        // fsname=/dev/sdb1) was taken for the stick, through the lookup by name meant
+        // for btrfs; rclone's was refused only because its type counts as network.
+        {"FUSE mount (bindfs) naming a USB stick's partition",
+         [](PolicyWorld& w) { return besideNamedStick(w, "fuse.bindfs"); }, false, "usb_target:not_physical_usb"},
+        {"FUSE mount (rclone) naming a USB stick's partition",
+         [](PolicyWorld& w) { return besideNamedStick(w, "fuse.rclone"); }, false, "usb_target:not_physical_usb"},
+        {"FUSE mount without a subtype naming a USB stick's partition",
+         [](PolicyWorld& w) { return besideNamedStick(w, "fuse"); }, false, "usb_target:not_physical_usb"},
+        {"FUSE mount on a device number that sysfs knows",
+         [](PolicyWorld& w) { return onDisk(w, w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), "fuse.bindfs"); },
+         false, "usb_target:not_physical_usb"},
+        {"ext4 mount on a number sysfs does not know, naming a USB stick's partition",
+         [](PolicyWorld& w) { return besideNamedStick(w, "ext4"); }, false, "usb_target:not_physical_usb"},
         {"cluster file system shared over the network",
          [](PolicyWorld& w) { return onDisk(w, w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), "ocfs2"); },
          false, "usb_target:network_or_unknown"},
@@ -485,7 +511,6 @@ std::string mapperOver(PolicyWorld& w, const std::string& name, const std::vecto
     return dm;
 }
 
-const dev_t sdb1Number = makedev(8, 17);
 const dev_t sdb2Number = makedev(8, 18);
 
 const std::vector<LayoutCase>& layoutCases() {
@@ -517,10 +542,7 @@ const std::vector<LayoutCase>& layoutCases() {
         {"btrfs stick: anonymous device number, found by its source",
          [](PolicyWorld& w) {
              // Pins: the device number 0:NN has no sysfs entry, so the stick was not physical.
-             w.internalSystemDisk();
-             w.fx.classBlock("sdb1", w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), sdb1Number);
-             w.fx.udevRecord(sdb1Number, "E:ID_FS_TYPE=btrfs\nE:ID_FS_UUID=0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11\n");
-             return w.volume("VOL", "", "btrfs", "/dev/sdb1");
+             return besideNamedStick(w, "btrfs");
          },
          "accepted"},
         {"btrfs root on a USB disk, other partition of that disk",
@@ -696,6 +718,73 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
         std::vector<std::string> listed;
         for (const Drive& drive : world.policy().listDrives()) listed.push_back(drive.mountPoint);
         EXPECT_EQ(listed, std::vector<std::string>{world.fx.folder(c.listed)});
+    }
+}
+
+TEST(USBVolumePolicyListDrives, AFUSEMountNamingAStickIsNotListedAsIt) {
+    // Pins: a bindfs mount whose source names a USB stick's partition was listed as
+    // that stick. The btrfs stick, found by the same name, is listed.
+    const struct {
+        const char* type;
+        bool listed;
+    } cases[] = {{"fuse.bindfs", false}, {"fuse.rclone", false}, {"fuse", false}, {"btrfs", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        PolicyWorld world;
+        const std::string path = besideNamedStick(world, c.type);
+        std::vector<std::string> listed;
+        for (const Drive& drive : world.policy().listDrives()) listed.push_back(drive.mountPoint);
+        EXPECT_EQ(listed, c.listed ? std::vector<std::string>{path} : std::vector<std::string>{});
+    }
+}
+
+// The policy, keeping the folders that the drive list asks it to validate.
+class CountingPolicy : public USBVolumePolicy {
+public:
+    using USBVolumePolicy::USBVolumePolicy;
+    Drive validate(const std::string& path, bool checkNestedMounts) override {
+        validated.push_back(path);
+        return USBVolumePolicy::validate(path, checkNestedMounts);
+    }
+    std::vector<std::string> validated;
+};
+
+TEST(USBVolumePolicyListDrives, AVolumeRefusedForWhatItIsIsValidatedOnce) {
+    // Pins: each mount of a refused volume was validated in turn, each validation
+    // reading the whole mount table again: a host with hundreds of bind mounts of its
+    // system disk paid for all of them at every refresh.
+    const struct {
+        const char* what;
+        std::function<std::string(PolicyWorld&)> disk; // the volume's sysfs device
+        bool startup = false; // its whole mount is a startup reference too
+    } cases[] = {
+        {"internal disk", [](PolicyWorld& w) { return w.fx.partition(w.fx.sataDisk("sda"), "sda3"); }},
+        {"removable disk on another bus",
+         [](PolicyWorld& w) { return w.fx.partition(w.fx.sataDisk("sdc", "1"), "sdc1"); }},
+        {"disk image", [](PolicyWorld& w) { return w.fx.loopDisk(); }},
+        {"the startup disk, a USB stick",
+         [](PolicyWorld& w) { return w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"); }, true},
+    };
+    constexpr int mountsOfTheVolume = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PolicyWorld world;
+        world.internalSystemDisk();
+        world.fx.bindDevice(world.tmpDevice, c.disk(world));
+        std::uint64_t id = fakeID + 100;
+        world.fx.addMount(id++, world.tmpDevice, world.fx.folder("whole"), "ext4", "/dev/volume");
+        for (int bound = 1; bound < mountsOfTheVolume; ++bound)
+            world.fx.addMount(id++, world.tmpDevice, world.fx.folder("bound-" + std::to_string(bound)), "ext4",
+                              "/dev/volume", "rw,relatime", "rw", "/home/" + std::to_string(bound));
+        USBVolumePolicyOptions options;
+        options.startupReferences = {"/proc"};
+        if (c.startup) options.startupReferences.push_back(world.fx.folder("whole"));
+        CountingPolicy policy(std::make_shared<LinuxVolumeFacts>(world.fx.roots()), options);
+        EXPECT_TRUE(policy.listDrives().empty());
+        // The system disk's own mount ("/proc" here) is validated too, once.
+        EXPECT_EQ(std::count_if(policy.validated.begin(), policy.validated.end(),
+                                [&world](const std::string& path) { return path.starts_with(world.fx.root); }),
+                  1);
     }
 }
 

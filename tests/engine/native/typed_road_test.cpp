@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 #include "engine/engine.hpp"
 #include "engine/foundation/unicode_text.hpp"
 #include "engine/foundation/usb_volume_policy.hpp"
@@ -230,6 +232,9 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
     // on both roads; it is listed once, at "stick", whichever line comes first.
     // Fault pinned: a stick whose first mount is read-only was left out on both roads
     // although a later mount of it is writable; it is listed at that one.
+    // Fault pinned: a FUSE mount (bindfs, rclone) whose source names a USB stick's
+    // partition was taken for that stick; it is listed on neither road. A btrfs stick,
+    // whose anonymous device number is found by the same name, is listed.
     struct Mount {
         std::string folder;
         std::string options = "rw,relatime";
@@ -241,6 +246,9 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         std::string name;  // empty: the stick is not listed
         std::vector<Mount> mounts = {{"stick"}}; // in table order
         std::string listedAt = "stick";
+        // The mounts' type; any but vfat shows a device number that sysfs does not
+        // know, and the stick's partition is found by the source's name only.
+        std::string type = "vfat";
     } labels[] = {
         {"Mix\\xff", "Mix\uFFFD"},
         {"\\xe2\\x82 Tape \\xc3\\xa9", "\uFFFD\uFFFD Tape \u00e9"},
@@ -252,23 +260,33 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         {"", "bound", {{"stick-ro", readOnly}, {"bound", "rw,relatime", "/Music"}}, "bound"},
         {"", "bound", {{"bound", "rw,relatime", "/Music"}, {"stick-ro", readOnly}}, "bound"},
         {"", "stick", {{"stick-ro", readOnly}, {"stick-ro-again", readOnly}, {"stick"}}},
+        {"", "stick", {{"bound", "rw,relatime", "/Music"}, {"stick"}}},
+        {"", "", {{"stick"}}, "stick", "fuse.bindfs"},
+        {"", "", {{"stick"}}, "stick", "fuse.rclone"},
+        {"", "stick", {{"stick"}}, "stick", "btrfs"},
     };
     for (const auto& c : labels) {
         std::string folders;
         for (const Mount& mount : c.mounts)
             folders += " on " + um::readableName(mount.folder) + " (" + mount.options + ", " + mount.root + ")";
-        SCOPED_TRACE(c.label + folders);
+        SCOPED_TRACE(c.label + folders + " " + c.type);
         um::testing::VolumeFixture world;
         const dev_t stickDevice = um::testing::deviceOf(world.root);
         const dev_t systemDevice = um::testing::deviceOf("/proc");
         world.bindDevice(systemDevice, world.partition(world.nvmeDisk(), "nvme0n1p2"));
         world.addMount(900001, systemDevice, "/proc", "ext4", "/dev/nvme0n1p2");
-        world.bindDevice(stickDevice, world.partition(world.usbDisk("1-2", "sdb"), "sdb1"));
-        world.udevRecord(stickDevice, std::string("E:ID_FS_TYPE=vfat\n") +
+        const std::string stick = world.partition(world.usbDisk("1-2", "sdb"), "sdb1");
+        const dev_t stickNumber = c.type == "vfat" ? stickDevice : makedev(8, 17);
+        if (c.type == "vfat") {
+            world.bindDevice(stickDevice, stick);
+        } else {
+            world.classBlock("sdb1", stick, stickNumber);
+        }
+        world.udevRecord(stickNumber, "E:ID_FS_TYPE=" + c.type + "\n" +
                                           (*c.label != '\0' ? std::string("E:ID_FS_LABEL_ENC=") + c.label + "\n" : ""));
         std::uint64_t mountID = 900010;
         for (const Mount& mount : c.mounts)
-            world.addMount(mountID++, stickDevice, world.folder(mount.folder), "vfat", "/dev/sdb1", mount.options,
+            world.addMount(mountID++, stickDevice, world.folder(mount.folder), c.type, "/dev/sdb1", mount.options,
                            "rw", mount.root);
         um::USBVolumePolicyOptions options;
         options.startupReferences = {"/proc"};
