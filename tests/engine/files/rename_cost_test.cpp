@@ -305,6 +305,34 @@ public:
         return failureOf(action);
     }
 
+    // A road a renaming takes: the volume's file system, whether its change times prove
+    // content (absent: as its type says), and the settle time of the preview and after.
+    struct Road {
+        const char* name;
+        const char* fileSystem;
+        std::optional<bool> statusProof;
+        std::chrono::system_clock::duration settleTime;
+    };
+    static inline const Road settled{"change times prove content, every file settled", "ext4", std::nullopt,
+                                     std::chrono::seconds(0)};
+    static inline const Road justWritten{"change times prove content, every file just written", "ext4",
+                                         std::nullopt, std::chrono::hours(1)};
+    static inline const Road proofless{"change times prove nothing", "exfat", false, std::chrono::seconds(0)};
+
+    // Fresh files, and a fresh engine on `road`.
+    void startOn(const Road& road) {
+        writeFiles();
+        volume.restartEngine();
+        volume.policy->drive.fileSystem = road.fileSystem;
+        volume.engine->renameTuning.statusProof = road.statusProof;
+        volume.engine->renameTuning.settleTime = road.settleTime;
+    }
+
+    static int hashesOf(const std::map<std::string, int>& hashes, const std::string& name) {
+        const auto found = hashes.find(name);
+        return found == hashes.end() ? 0 : found->second;
+    }
+
     static constexpr std::size_t kChunk = 256 * 1024;
     const std::vector<std::pair<std::string, std::size_t>> sizes = {
         {"b.mp3", 900000}, {"a.mp3", 1100000}, {"Live/d.mp3", 1400000}, {"Live/c.mp3", 1700000}};
@@ -445,30 +473,17 @@ TEST_F(ApplyReads, EachFileIsReadTwiceAtMostHoweverRecentlyItWasWritten) {
 // stamp still holds and no rename of ours moved its change time. Anywhere else the
 // apply reads it before anything moves and the final check reads it again.
 TEST_F(ApplyReads, AFileThatKeepsItsNameIsNotReadWhereItsSettledStatusProvesIt) {
-    using std::chrono::hours;
-    using std::chrono::seconds;
     const struct {
-        const char* name;
-        const char* fileSystem;
-        std::optional<bool> statusProof;
-        std::chrono::system_clock::duration settleTime;
+        Road road;
         int kept, renamed;  // hashes of the file that keeps its name, and of each other
-    } roads[] = {
-        {"change times prove content, every file settled", "ext4", std::nullopt, seconds(0), 0, 1},
-        {"change times prove content, every file just written", "ext4", std::nullopt, hours(1), 2, 2},
-        {"change times prove nothing", "exfat", false, seconds(0), 2, 2},
-    };
+    } cases[] = {{settled, 0, 1}, {justWritten, 2, 2}, {proofless, 2, 2}};
     const std::string keeper = outputFileName("a.mp3", 1);
     std::vector<std::string> keeping = order;
     keeping.front() = keeper;
-    for (const auto& road : roads) {
-        SCOPED_TRACE(road.name);
-        writeFiles();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.road.name);
+        startOn(c.road);
         fs::rename(root + "/a.mp3", root + "/" + keeper);
-        volume.restartEngine();
-        volume.policy->drive.fileSystem = road.fileSystem;
-        volume.engine->renameTuning.statusProof = road.statusProof;
-        volume.engine->renameTuning.settleTime = road.settleTime;
         const MaintenancePlan plan = volume.preview(root, keeping);
         ASSERT_EQ(plan.entries.front().toPath, keeper);
         ASSERT_EQ(plan.changedFiles, 3);
@@ -477,8 +492,7 @@ TEST_F(ApplyReads, AFileThatKeepsItsNameIsNotReadWhereItsSettledStatusProvesIt) 
         EXPECT_EQ(volume.status(root).state, "complete");
         for (const auto& [name, size] : sizes) {
             SCOPED_TRACE(name);
-            const auto found = hashes.find(name);
-            EXPECT_EQ(found == hashes.end() ? 0 : found->second, name == "a.mp3" ? road.kept : road.renamed);
+            EXPECT_EQ(hashesOf(hashes, name), name == "a.mp3" ? c.kept : c.renamed);
         }
     }
 }
@@ -489,27 +503,14 @@ TEST_F(ApplyReads, AFileThatKeepsItsNameIsNotReadWhereItsSettledStatusProvesIt) 
 // file. The stamp taken around the journal's hash now proves it through the rename,
 // and the final check still reads it.
 TEST_F(ApplyReads, AFileWhoseStatusMovesBetweenItsRenamesIsReadOnceMore) {
-    using std::chrono::hours;
-    using std::chrono::seconds;
     const struct {
-        const char* name;
-        const char* fileSystem;
-        std::optional<bool> statusProof;
-        std::chrono::system_clock::duration settleTime;
+        Road road;
         int apply, restore;  // hashes of each file whose status does not move
-    } roads[] = {
-        {"change times prove content, every file settled", "ext4", std::nullopt, seconds(0), 1, 2},
-        {"change times prove content, every file just written", "ext4", std::nullopt, hours(1), 2, 2},
-        {"change times prove nothing", "exfat", false, seconds(0), 2, 2},
-    };
-    for (const auto& road : roads) {
+    } cases[] = {{settled, 1, 2}, {justWritten, 2, 2}, {proofless, 2, 2}};
+    for (const auto& c : cases) {
         for (const bool restoring : {false, true}) {
-            SCOPED_TRACE(std::string(road.name) + (restoring ? ", the restore" : ", the apply"));
-            writeFiles();
-            volume.restartEngine();
-            volume.policy->drive.fileSystem = road.fileSystem;
-            volume.engine->renameTuning.statusProof = road.statusProof;
-            volume.engine->renameTuning.settleTime = road.settleTime;
+            SCOPED_TRACE(std::string(c.road.name) + (restoring ? ", the restore" : ", the apply"));
+            startOn(c.road);
             const std::string token = volume.preview(root, order).token;
             if (restoring) volume.apply(token);
 
@@ -537,11 +538,10 @@ TEST_F(ApplyReads, AFileWhoseStatusMovesBetweenItsRenamesIsReadOnceMore) {
                 });
             EXPECT_TRUE(modeChanged);
             EXPECT_EQ(volume.status(root).state, restoring ? "restored" : "complete");
+            const int unmoved = restoring ? c.restore : c.apply;
             for (const auto& [name, size] : sizes) {
                 SCOPED_TRACE(name);
-                const auto found = hashes.find(name);
-                const int unmoved = restoring ? road.restore : road.apply;
-                EXPECT_EQ(found == hashes.end() ? 0 : found->second, name == "b.mp3" ? unmoved + 1 : unmoved);
+                EXPECT_EQ(hashesOf(hashes, name), name == "b.mp3" ? unmoved + 1 : unmoved);
             }
         }
     }
