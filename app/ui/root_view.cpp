@@ -152,6 +152,29 @@ int startShowing(int start, int size, int low, int high) {
     return high - size;
 }
 
+// The control and the room for its mark around it, in `content`, within `content`.
+QRect withMarkRoom(const QWidget* widget, const QWidget* content) {
+    return QRect(widget->mapTo(content, QPoint(0, 0)), widget->size())
+               .adjusted(-focusMarkRoom, -focusMarkRoom, focusMarkRoom, focusMarkRoom) &
+           content->rect();
+}
+
+// Whether every scroll area around `widget`, up to `top`, shows it as RootView::reveal()
+// would: revealing it now would scroll nothing.
+bool shownAsRevealed(const QWidget* widget, const QWidget* top) {
+    for (const QWidget* holder = widget->parentWidget(); holder && holder != top; holder = holder->parentWidget()) {
+        const auto* area = qobject_cast<const QScrollArea*>(holder);
+        const QWidget* content = area ? area->widget() : nullptr;
+        if (!content || !content->isAncestorOf(widget)) continue;
+        const QRect wanted = withMarkRoom(widget, content);
+        const QRect shown(-content->pos(), area->viewport()->size());
+        if (startShowing(shown.left(), shown.width(), wanted.left(), wanted.right() + 1) != shown.left() ||
+            startShowing(shown.top(), shown.height(), wanted.top(), wanted.bottom() + 1) != shown.top())
+            return false;
+    }
+    return true;
+}
+
 // A control that no longer holds the keyboard in any useful way.
 bool vanished(const QWidget* widget) {
     return !widget || !widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus;
@@ -293,9 +316,9 @@ void RootView::scheduleReveal(QWidget* widget) {
 }
 
 // The keyboard came to a control by Tab or Shift+Tab from anywhere, or was put there
-// by the window (a page opened, a bar closed, Back), or a bar showed or hid while the
-// control kept it: every area around the control scrolls so that it and its mark are
-// in view. Once the page is laid out, so that the control is where it will be seen.
+// by the window (a page opened, a bar closed, Back), or a bar that showed covered the
+// control that kept it: every area around the control scrolls so that it and its mark
+// are in view. Once the page is laid out, so that the control is where it will be seen.
 void RootView::reveal() {
     QWidget* widget = std::exchange(revealing_, nullptr);
     if (!widget || widget != QApplication::focusWidget()) return;
@@ -304,9 +327,7 @@ void RootView::reveal() {
         auto* area = qobject_cast<QScrollArea*>(holder);
         QWidget* content = area ? area->widget() : nullptr;
         if (!content || !content->isAncestorOf(widget)) continue;
-        const QRect wanted = QRect(widget->mapTo(content, QPoint(0, 0)), widget->size())
-                                 .adjusted(-focusMarkRoom, -focusMarkRoom, focusMarkRoom, focusMarkRoom) &
-                             content->rect();
+        const QRect wanted = withMarkRoom(widget, content);
         const QRect shown(-content->pos(), area->viewport()->size());
         area->horizontalScrollBar()->setValue(
             startShowing(shown.left(), shown.width(), wanted.left(), wanted.right() + 1));
@@ -368,13 +389,16 @@ void RootView::showCurrentPage() {
 void RootView::updateBars() {
     const bool operation = model_.busy();
     const bool message = !model_.failure().isEmpty() || !model_.message().isEmpty();
-    const bool changed = operationBar_->isVisibleTo(this) != operation || messageBar_->isVisibleTo(this) != message;
+    // A bar that shows takes room from the foot of the page's view, and can cover the
+    // control that keeps the keyboard: that control comes back into view, but only if
+    // it was in view before (one the user scrolled away stays away). A bar that hides
+    // only gives the page room: the page stays where it is.
+    const bool shows = (operation && !operationBar_->isVisibleTo(this)) || (message && !messageBar_->isVisibleTo(this));
+    QWidget* focus = QApplication::focusWidget();
+    const bool mayCover = shows && focus && isAncestorOf(focus) && shownAsRevealed(focus, this);
     operationBar_->setVisible(operation);
     messageBar_->setVisible(message);
-    // A bar that shows takes room from the page's view, and could hide the control that
-    // keeps the keyboard below it.
-    QWidget* focus = QApplication::focusWidget();
-    if (changed && focus && isAncestorOf(focus)) scheduleReveal(focus);
+    if (mayCover) scheduleReveal(focus);
 }
 
 }  // namespace usbmelodrift::ui

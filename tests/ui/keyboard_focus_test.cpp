@@ -622,6 +622,55 @@ TEST_F(ShortScreenTest, AClickOnAControlPartlyInViewLeavesThePageWhereItIs) {
     EXPECT_EQ(bar->value(), before);
 }
 
+// Regression: with the keyboard on the search field and the page scrolled to its foot,
+// a click on the message bar's × (which takes no keyboard) hid the bar and the page
+// jumped back up to the search field. On the short screen: at 600 pixels the test's
+// page, with the bar's room back, scrolls too little to leave the field out of view.
+TEST_F(ShortScreenTest, AClickOnTheMessageBarsCloseButtonLeavesThePageWhereItIs) {
+    loadManyTracks();
+    model->setMessage(QStringLiteral("Copied 12 files."));
+    settle();
+    auto* search = root().currentPageView()->findChild<QWidget*>(QStringLiteral("searchField"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(inView(search));
+    scrollPage(true);
+    settle();
+    ASSERT_FALSE(inView(search));
+    QToolButton* close = root().messageBar()->closeButton();
+    ASSERT_TRUE(close->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(root().messageBar()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    // The view grew by the bar's room at its foot, and the page's foot stays there.
+    QScrollBar* bar = pageArea()->verticalScrollBar();
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(inView(search));
+}
+
+// A bar that shows while the control with the keyboard is scrolled out of view covers
+// nothing of it: the page stays where the user scrolled it.
+TEST_F(ShortScreenTest, ABarThatShowsWhileTheControlWithTheKeyboardIsOutOfViewLeavesThePageWhereItIs) {
+    loadManyTracks();
+    auto* search = root().currentPageView()->findChild<QWidget*>(QStringLiteral("searchField"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    settle();
+    scrollPage(true);
+    settle();
+    ASSERT_FALSE(inView(search));
+    QScrollBar* bar = pageArea()->verticalScrollBar();
+    const int before = bar->value();
+    model->setMessage(QStringLiteral("Copied 12 files."));
+    settle();
+    ASSERT_TRUE(root().messageBar()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    EXPECT_EQ(bar->value(), before);
+}
+
 // Regression: Tab onto the track list, in view but scrolled inside to other rows than
 // its current one, jumped the page to its top to show where that row would be.
 // Regression (the current row): Tab onto a list scrolled away from its current row left
