@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace usbmelodrift::ui {
@@ -159,20 +160,17 @@ QRect withMarkRoom(const QWidget* widget, const QWidget* content) {
            content->rect();
 }
 
-// Whether every scroll area around `widget`, up to `top`, shows it as RootView::reveal()
-// would: revealing it now would scroll nothing.
-bool shownAsRevealed(const QWidget* widget, const QWidget* top) {
+// The part of `widget` and its mark room that the scroll areas around it, up to `top`,
+// show, in `top`'s coordinates: empty when none of it is in view.
+QRect shownPart(const QWidget* widget, const QWidget* top) {
+    QRect part = QRect(widget->mapTo(top, QPoint(0, 0)), widget->size())
+                     .adjusted(-focusMarkRoom, -focusMarkRoom, focusMarkRoom, focusMarkRoom);
     for (const QWidget* holder = widget->parentWidget(); holder && holder != top; holder = holder->parentWidget()) {
         const auto* area = qobject_cast<const QScrollArea*>(holder);
-        const QWidget* content = area ? area->widget() : nullptr;
-        if (!content || !content->isAncestorOf(widget)) continue;
-        const QRect wanted = withMarkRoom(widget, content);
-        const QRect shown(-content->pos(), area->viewport()->size());
-        if (startShowing(shown.left(), shown.width(), wanted.left(), wanted.right() + 1) != shown.left() ||
-            startShowing(shown.top(), shown.height(), wanted.top(), wanted.bottom() + 1) != shown.top())
-            return false;
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(widget)) continue;
+        part &= QRect(area->viewport()->mapTo(top, QPoint(0, 0)), area->viewport()->size());
     }
-    return true;
+    return part;
 }
 
 // A control that no longer holds the keyboard in any useful way.
@@ -313,6 +311,7 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
 void RootView::scheduleReveal(QWidget* widget) {
     if (!revealing_) QTimer::singleShot(0, this, &RootView::reveal);
     revealing_ = widget;
+    shownBeforeBar_.reset();
 }
 
 // The keyboard came to a control by Tab or Shift+Tab from anywhere, or was put there
@@ -321,8 +320,11 @@ void RootView::scheduleReveal(QWidget* widget) {
 // are in view. Once the page is laid out, so that the control is where it will be seen.
 void RootView::reveal() {
     QWidget* widget = std::exchange(revealing_, nullptr);
+    const std::optional<QRect> shownBeforeBar = std::exchange(shownBeforeBar_, std::nullopt);
     if (!widget || widget != QApplication::focusWidget()) return;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // Asked by a bar that showed: only if it took some of what was shown of the control.
+    if (shownBeforeBar && shownPart(widget, this) == *shownBeforeBar) return;
     for (QWidget* holder = widget->parentWidget(); holder && holder != this; holder = holder->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(holder);
         QWidget* content = area ? area->widget() : nullptr;
@@ -390,15 +392,20 @@ void RootView::updateBars() {
     const bool operation = model_.busy();
     const bool message = !model_.failure().isEmpty() || !model_.message().isEmpty();
     // A bar that shows takes room from the foot of the page's view, and can cover the
-    // control that keeps the keyboard: that control comes back into view, but only if
-    // it was in view before (one the user scrolled away stays away). A bar that hides
-    // only gives the page room: the page stays where it is.
+    // control that keeps the keyboard: when it takes some of what was shown of that
+    // control, the control comes back into view. One the user had scrolled wholly out
+    // of view stays out of view. A bar that hides only gives the page room: the page
+    // stays where it is.
     const bool shows = (operation && !operationBar_->isVisibleTo(this)) || (message && !messageBar_->isVisibleTo(this));
     QWidget* focus = QApplication::focusWidget();
-    const bool mayCover = shows && focus && isAncestorOf(focus) && shownAsRevealed(focus, this);
+    const QRect shown = shows && focus && isAncestorOf(focus) ? shownPart(focus, this) : QRect();
     operationBar_->setVisible(operation);
     messageBar_->setVisible(message);
-    if (mayCover) scheduleReveal(focus);
+    if (shown.isEmpty()) return;
+    // A reveal already asked for (the keyboard just came to a control) stays whole.
+    const bool asked = revealing_ && !shownBeforeBar_;
+    scheduleReveal(focus);
+    if (!asked) shownBeforeBar_ = shown;
 }
 
 }  // namespace usbmelodrift::ui

@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <optional>
@@ -128,6 +129,9 @@ private:
     bool placing_ = false;   // this view is moving the keyboard itself
     // The control that took the keyboard and is to be scrolled into view.
     QPointer<QWidget> revealing_;
+    // When a bar that showed asked for that: what was shown of the control before, to
+    // be scrolled into view only if the bar took some of it.
+    std::optional<QRect> shownBeforeBar_;
 };
 
 }  // namespace usbmelodrift::ui

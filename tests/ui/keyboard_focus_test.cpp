@@ -671,6 +671,40 @@ TEST_F(ShortScreenTest, ABarThatShowsWhileTheControlWithTheKeyboardIsOutOfViewLe
     EXPECT_EQ(bar->value(), before);
 }
 
+// A bar that shows takes the foot of the page's view. The control with the keyboard,
+// partly in view there (as a click leaves it), comes back into view when the bar covers
+// it; partly in view at the top, the bar covers nothing of it and the page stays.
+TEST_F(ShortScreenTest, ABarThatShowsBringsBackAControlPartlyInViewOnlyWhenItCoversIt) {
+    const struct {
+        const char* control;
+        bool atTheFoot;  // half of it below the view's foot, else half above its top
+    } cases[] = {{"copyShortcutButton", true}, {"searchField", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        model->setMessage(QString());
+        loadManyTracks();
+        auto* control = root().currentPageView()->findChild<QWidget*>(QString::fromLatin1(c.control));
+        ASSERT_NE(control, nullptr);
+        QScrollBar* bar = pageArea()->verticalScrollBar();
+        const int top = control->mapTo(pageArea()->widget(), QPoint(0, 0)).y();
+        const int half = control->height() / 2;
+        bar->setValue(c.atTheFoot ? top + half - pageArea()->viewport()->height() : top + half);
+        control->setFocus(Qt::MouseFocusReason);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        ASSERT_FALSE(inView(control));
+        const int before = bar->value();
+        model->setMessage(QStringLiteral("Copied 12 files."));
+        settle();
+        ASSERT_TRUE(root().messageBar()->isVisible());
+        if (c.atTheFoot) {
+            EXPECT_TRUE(inView(control));
+        } else {
+            EXPECT_EQ(bar->value(), before);
+        }
+    }
+}
+
 // Regression: Tab onto the track list, in view but scrolled inside to other rows than
 // its current one, jumped the page to its top to show where that row would be.
 // Regression (the current row): Tab onto a list scrolled away from its current row left
