@@ -129,7 +129,8 @@ MaintenanceResult restoreMaintenance(FileEngine& engine, const SourceArguments& 
 
     // Each file is read twice at most: once before anything moves (here, or by the
     // settling of a pending intent) and once by the final check after the last
-    // rename. The renames in between rely on the status stamp taken around that first
+    // rename (and once more by a rename before which its status moved, see
+    // MaintenanceJournal::rename). The renames in between rely on the status stamp taken around that first
     // hash, in this restore, whatever its age; a journal loaded from the volume holds
     // no stamp. That is sound because what the restore calls verified does not rest on
     // it: the final check hashes again every file the restore renamed (our own rename
