@@ -231,8 +231,8 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
     // Every file must still be what the preview proved, and each is read twice at
     // most, however recently it was written: once here and once by the final check
     // after the last rename (and once more by a rename before which its status moved,
-    // see MaintenanceJournal::rename). Where the volume's change times prove content, a file
-    // whose settled preview stamp still holds is not read here; every other file is
+    // see MaintenanceJournal::rename). Where the volume's change times prove content, a
+    // file whose settled preview stamp still holds is not read here; every other file is
     // hashed, and the status stamp taken around that hash, in this apply, whatever its
     // age, spares its renames a read (see hashKeepingStamp). That is sound because
     // what the apply calls verified does not rest on it: the final check hashes again
@@ -241,9 +241,10 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
     // (see StatusStamp); only a file left under its name, on a volume whose change
     // times prove content, is spared by a settled stamp. On FAT, exFAT, NTFS and FUSE,
     // where a tool can rewrite a file and put its times back without moving its
-    // status, it hashes every file. So a file changed at any point of the apply, its
-    // times put back included, fails it with "maintenance:changed", and the renaming
-    // is never recorded "complete".
+    // status, it hashes every file. So a file changed at any point of the apply before
+    // the final check reads it, its times put back included, fails it with
+    // "maintenance:changed", and the renaming is not recorded "complete". A change made
+    // after the final check has read that file is not seen: no single reading can.
     const bool statusProves = engine.statusProvesContent(root);
     std::vector<std::optional<HeldStamp>> held(record.entries.size());
     for (std::size_t i = 0; i < record.entries.size(); ++i) {

@@ -130,15 +130,15 @@ MaintenanceResult restoreMaintenance(FileEngine& engine, const SourceArguments& 
     // Each file is read twice at most: once before anything moves (here, or by the
     // settling of a pending intent) and once by the final check after the last
     // rename (and once more by a rename before which its status moved, see
-    // MaintenanceJournal::rename). The renames in between rely on the status stamp taken around that first
-    // hash, in this restore, whatever its age; a journal loaded from the volume holds
-    // no stamp. That is sound because what the restore calls verified does not rest on
-    // it: the final check hashes again every file the restore renamed (our own rename
-    // moved the change time its stamp rests on) and every file whose stamp proves
-    // nothing lasting (see HeldStamp), so a file changed at any point of the restore,
-    // even with its times put back, fails it with "maintenance:changed" and the journal
-    // is never "restored". A restore interrupted at any point starts again from the
-    // journal.
+    // MaintenanceJournal::rename). The renames in between rely on the status stamp
+    // taken around that first hash, in this restore, whatever its age; a journal loaded
+    // from the volume holds no stamp. That is sound because what the restore calls
+    // verified does not rest on it: the final check hashes again every file the restore
+    // renamed (our own rename moved the change time its stamp rests on) and every file
+    // whose stamp proves nothing lasting (see HeldStamp), so a file changed at any
+    // point of the restore before the final check reads it, even with its times put
+    // back, fails it with "maintenance:changed" and the journal is never "restored". A
+    // restore interrupted at any point starts again from the journal.
     const bool statusProves = engine.statusProvesContent(root);
     journal.resolvePending(root, context);
     proveEveryFile(root, journal, engine.renameTuning.settleTime, statusProves, context);
