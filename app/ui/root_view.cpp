@@ -12,6 +12,7 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -161,16 +162,24 @@ QRect withMarkRoom(const QWidget* widget, const QWidget* content) {
 }
 
 // The part of `widget` and its mark room that the scroll areas around it, up to `top`,
-// show, in `top`'s coordinates: empty when none of it is in view.
-QRect shownPart(const QWidget* widget, const QWidget* top) {
+// show, in `top`'s coordinates: empty when none of it is in view. The view of `resized`,
+// when given, is taken at `size` instead of its own.
+QRect shownPart(const QWidget* widget, const QWidget* top, const QScrollArea* resized = nullptr,
+                QSize size = QSize()) {
     QRect part = QRect(widget->mapTo(top, QPoint(0, 0)), widget->size())
                      .adjusted(-focusMarkRoom, -focusMarkRoom, focusMarkRoom, focusMarkRoom);
     for (const QWidget* holder = widget->parentWidget(); holder && holder != top; holder = holder->parentWidget()) {
         const auto* area = qobject_cast<const QScrollArea*>(holder);
         if (!area || !area->widget() || !area->widget()->isAncestorOf(widget)) continue;
-        part &= QRect(area->viewport()->mapTo(top, QPoint(0, 0)), area->viewport()->size());
+        part &= QRect(area->viewport()->mapTo(top, QPoint(0, 0)), area == resized ? size : area->viewport()->size());
     }
     return part;
+}
+
+// Whether every scroll area around `widget` shows it whole, without its mark room.
+bool wholeInView(const QWidget* widget, const QWidget* top) {
+    const QRect whole(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    return shownPart(widget, top).contains(whole);
 }
 
 // A control that no longer holds the keyboard in any useful way.
@@ -181,6 +190,16 @@ bool vanished(const QWidget* widget) {
 }  // namespace
 
 void RootView::keyboardLost(QWidget* lost) {
+    // The message bar closed while it held the keyboard (its × pressed from the
+    // keyboard, say): the keyboard goes back where it was, and the page stays.
+    if (lost && messageBar_->isAncestorOf(lost)) {
+        if (QWidget* target = afterMessageBar(); target && target != lost) {
+            placeQuietly(target);
+        } else {
+            lost->clearFocus();
+        }
+        return;
+    }
     // A control this view chose in place of another (Cancel while an operation ran)
     // is no control to return to.
     if (lost && lost != placed_ && isAncestorOf(lost)) lostFocus_ = lost;
@@ -241,6 +260,8 @@ void RootView::windowActivated() {
 // page that is rebuilt, or moved out of the window; or it lands on a widget that is
 // no stop at all.
 void RootView::focusChanged(QWidget* old, QWidget* now) {
+    if (now && old && messageBar_->isAncestorOf(now) && !messageBar_->isAncestorOf(old) && isAncestorOf(old))
+        beforeMessageBar_ = old;
     if (placing_) return;
     if (now && now != placed_) placed_.clear();
     if (!now && old && isAncestorOf(old) && window()->isActiveWindow()) scheduleSettle();
@@ -282,6 +303,35 @@ void RootView::settleFocus() {
     place(target);
 }
 
+// The control that had the keyboard before it came into the message bar, where it can
+// still take it; else Cancel while an operation runs; else the page's first control
+// wholly in view, or the first partly in view; else the page's sidebar row. Never one
+// that the page would have to scroll to.
+QWidget* RootView::afterMessageBar() const {
+    if (takesKeyboard(beforeMessageBar_) && isAncestorOf(beforeMessageBar_) &&
+        !messageBar_->isAncestorOf(beforeMessageBar_))
+        return beforeMessageBar_;
+    if (model_.busy() && takesKeyboard(operationBar_->cancelButton())) return operationBar_->cancelButton();
+    if (QWidget* page = pages_->currentWidget()) {
+        QWidget* partly = nullptr;
+        for (QWidget* widget = page->nextInFocusChain(); widget && widget != page; widget = widget->nextInFocusChain()) {
+            if (!page->isAncestorOf(widget) || !takesKeyboard(widget) || widget->focusProxy()) continue;
+            if (wholeInView(widget, this)) return widget;
+            if (!partly && !shownPart(widget, this).isEmpty()) partly = widget;
+        }
+        if (partly) return partly;
+    }
+    SidebarRow* row = sidebar_->row(sidebarSelection(model_.page()));
+    return takesKeyboard(row) ? row : nullptr;
+}
+
+void RootView::placeQuietly(QWidget* target) {
+    quiet_ = true;
+    place(target);
+    quiet_ = false;
+    if (target == beforeMessageBar_) placed_.clear();
+}
+
 void RootView::place(QWidget* target) {
     placing_ = true;
     target->setFocus(Qt::OtherFocusReason);
@@ -303,28 +353,47 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
         const bool stays = reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason ||
                            reason == Qt::PopupFocusReason;
         auto* widget = static_cast<QWidget*>(watched);
-        if (!stays && isAncestorOf(widget)) scheduleReveal(widget);
+        if (!stays && !quiet_ && isAncestorOf(widget)) scheduleReveal(widget);
+    }
+    // A scroll area's view is resized before the area places its content anew: the
+    // content still lies where it was shown.
+    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+        auto* viewport = static_cast<QWidget*>(watched);
+        auto* area = qobject_cast<QScrollArea*>(viewport->parentWidget());
+        if (area && area->viewport() == viewport) viewLost(area, static_cast<QResizeEvent*>(event)->oldSize());
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A view of the page lost room at its foot (a bar showed or grew, the window shrank):
+// when that takes some of what was shown of the control that holds the window's
+// keyboard, the control comes back into view with its mark. The window's own control
+// counts, also while a dialog or another window has the keyboard. A control the user
+// had scrolled wholly out of view stays out; a view that gains room leaves the page
+// where it is.
+void RootView::viewLost(QScrollArea* area, QSize before) {
+    if (!before.isValid() || area->viewport()->height() >= before.height()) return;
+    if (!pages_->isAncestorOf(area)) return;
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !area->widget() || !area->widget()->isAncestorOf(focus) || !focus->isVisible()) return;
+    const QRect shown = shownPart(focus, this, area, before);
+    if (!shown.isEmpty() && shownPart(focus, this) != shown) scheduleReveal(focus);
 }
 
 void RootView::scheduleReveal(QWidget* widget) {
     if (!revealing_) QTimer::singleShot(0, this, &RootView::reveal);
     revealing_ = widget;
-    shownBeforeBar_.reset();
 }
 
 // The keyboard came to a control by Tab or Shift+Tab from anywhere, or was put there
-// by the window (a page opened, a bar closed, Back), or a bar that showed covered the
-// control that kept it: every area around the control scrolls so that it and its mark
-// are in view. Once the page is laid out, so that the control is where it will be seen.
+// by the window (a page opened, Back), or the view lost room over the control that
+// kept it: every area around the control scrolls, as little as it can, so that it and
+// its mark are in view. Once the page is laid out, so that the control is where it will
+// be seen.
 void RootView::reveal() {
     QWidget* widget = std::exchange(revealing_, nullptr);
-    const std::optional<QRect> shownBeforeBar = std::exchange(shownBeforeBar_, std::nullopt);
-    if (!widget || widget != QApplication::focusWidget()) return;
+    if (!widget || widget != window()->focusWidget()) return;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    // Asked by a bar that showed: only if it took some of what was shown of the control.
-    if (shownBeforeBar && shownPart(widget, this) == *shownBeforeBar) return;
     for (QWidget* holder = widget->parentWidget(); holder && holder != this; holder = holder->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(holder);
         QWidget* content = area ? area->widget() : nullptr;
@@ -388,24 +457,11 @@ void RootView::showCurrentPage() {
     pages_->setCurrentWidget(holder);
 }
 
+// A bar takes room from the foot of the page's view; what that does to the control
+// with the keyboard is the view's own rule (viewLost()).
 void RootView::updateBars() {
-    const bool operation = model_.busy();
-    const bool message = !model_.failure().isEmpty() || !model_.message().isEmpty();
-    // A bar that shows takes room from the foot of the page's view, and can cover the
-    // control that keeps the keyboard: when it takes some of what was shown of that
-    // control, the control comes back into view. One the user had scrolled wholly out
-    // of view stays out of view. A bar that hides only gives the page room: the page
-    // stays where it is.
-    const bool shows = (operation && !operationBar_->isVisibleTo(this)) || (message && !messageBar_->isVisibleTo(this));
-    QWidget* focus = QApplication::focusWidget();
-    const QRect shown = shows && focus && isAncestorOf(focus) ? shownPart(focus, this) : QRect();
-    operationBar_->setVisible(operation);
-    messageBar_->setVisible(message);
-    if (shown.isEmpty()) return;
-    // A reveal already asked for (the keyboard just came to a control) stays whole.
-    const bool asked = revealing_ && !shownBeforeBar_;
-    scheduleReveal(focus);
-    if (!asked) shownBeforeBar_ = shown;
+    operationBar_->setVisible(model_.busy());
+    messageBar_->setVisible(!model_.failure().isEmpty() || !model_.message().isEmpty());
 }
 
 }  // namespace usbmelodrift::ui

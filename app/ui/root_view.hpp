@@ -13,11 +13,12 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <optional>
 
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
@@ -83,7 +84,9 @@ public:
 
     // The window's answer when Qt would hand the keyboard on along the Tab chain
     // because `lost`, which has it, is being hidden or disabled: the keyboard goes to
-    // sensibleFocus() instead, and back to `lost` once it can take it again.
+    // sensibleFocus() instead, and back to `lost` once it can take it again. From the
+    // message bar, closing, it goes back where it was before it came into the bar,
+    // and the page stays where it is.
     void keyboardLost(QWidget* lost);
     // The control Tab (next) or Shift+Tab leads to from `from`, in the order the
     // window is read: the sidebar's rows and language choice, the top bar, the page,
@@ -97,7 +100,8 @@ public:
     void windowActivated();
 
 protected:
-    // Watches the keyboard arriving anywhere in the window (see reveal()).
+    // Watches the keyboard arriving anywhere in the window (see reveal()), and the
+    // page's views resized (see viewLost()).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -107,6 +111,10 @@ private:
     void scheduleSettle();
     void settleFocus();
     void place(QWidget* target);
+    // Puts the keyboard on `target` and leaves the page where it is.
+    void placeQuietly(QWidget* target);
+    QWidget* afterMessageBar() const;
+    void viewLost(QScrollArea* area, QSize before);
     // Scrolls `widget` into view once the page is laid out (see reveal()).
     void scheduleReveal(QWidget* widget);
     void reveal();
@@ -129,9 +137,9 @@ private:
     bool placing_ = false;   // this view is moving the keyboard itself
     // The control that took the keyboard and is to be scrolled into view.
     QPointer<QWidget> revealing_;
-    // When a bar that showed asked for that: what was shown of the control before, to
-    // be scrolled into view only if the bar took some of it.
-    std::optional<QRect> shownBeforeBar_;
+    // The control that had the keyboard before it came into the message bar.
+    QPointer<QWidget> beforeMessageBar_;
+    bool quiet_ = false;  // placing the keyboard without scrolling to it
 };
 
 }  // namespace usbmelodrift::ui

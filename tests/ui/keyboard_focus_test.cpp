@@ -523,8 +523,8 @@ struct RevealCase {
 class RevealTest : public ScrolledPageTest, public ::testing::WithParamInterface<RevealCase> {};
 
 // Regression: Tab or Shift+Tab coming into a scrolled page from the sidebar or the top
-// bar, a closed message bar and Back left the keyboard on a control out of view, and a
-// message bar that showed hid the control below it.
+// bar, and Back, left the keyboard on a control out of view, and a message bar that
+// showed hid the control below it.
 TEST_P(RevealTest, TheControlThatGetsTheKeyboardIsScrolledIntoView) {
     GetParam().step(*this);
     settle();
@@ -558,15 +558,6 @@ INSTANTIATE_TEST_SUITE_P(
                        t.scrollPage(false);
                        t.root().sidebar()->row(AppPage::library)->setFocus(Qt::TabFocusReason);
                        pressKey(Qt::Key_Backtab, {}, Qt::ShiftModifier);
-                   }},
-        RevealCase{"closingTheMessageBarWithReturn",
-                   [](ScrolledPageTest& t) {
-                       t.loadManyTracks();
-                       t.model->setMessage(QStringLiteral("Copied 12 files."));
-                       t.settle();
-                       t.scrollPage(true);
-                       t.root().messageBar()->closeButton()->setFocus(Qt::TabFocusReason);
-                       pressKey(Qt::Key_Return);
                    }},
         RevealCase{"backWhileAMessageBarIsShown",
                    [](ScrolledPageTest& t) {
@@ -702,6 +693,201 @@ TEST_F(ShortScreenTest, ABarThatShowsBringsBackAControlPartlyInViewOnlyWhenItCov
         } else {
             EXPECT_EQ(bar->value(), before);
         }
+    }
+}
+
+// The keyboard on Copy, whole in view at the foot of the page's view, on the short screen.
+class CopyAtTheFootTest : public ShortScreenTest {
+public:
+    void SetUp() override {
+        ShortScreenTest::SetUp();
+        loadManyTracks();
+        copy = root().currentPageView()->findChild<QWidget*>(QStringLiteral("copyShortcutButton"));
+        ASSERT_NE(copy, nullptr);
+        copy->setFocus(Qt::TabFocusReason);
+        settle();
+        QScrollBar* bar = pageArea()->verticalScrollBar();
+        const int foot = copy->mapTo(pageArea()->widget(), QPoint(0, copy->height())).y() + 4;
+        bar->setValue(foot - pageArea()->viewport()->height());
+        settle();
+        ASSERT_TRUE(inView(copy));
+        ASSERT_LT(bar->value(), bar->maximum()) << "Copy is not at the foot of the view";
+    }
+
+    void TearDown() override {
+        if (engine->holding()) engine->release();
+        waitIdle();
+        ShortScreenTest::TearDown();
+    }
+
+    // The poller publishes this progress for the request in flight.
+    void publishProgress(const std::string& phase, const std::string& file) {
+        FileProgress progress;
+        progress.phase = phase;
+        progress.completedFiles = 120;
+        progress.totalFiles = phase == "scanning" ? 0 : 300;
+        progress.currentFile = file;
+        engine->setSnapshot(OperationContext::Snapshot{*model->activeRequestID(), progress});
+        ASSERT_TRUE(spinUntil([&] { return model->progress() && model->progress()->currentFile == file; }));
+        settle();
+    }
+
+    // Whether the window's keyboard is still on Copy, and Copy with its mark in view.
+    bool copyShown() { return window->focusWidget() == copy && inView(copy); }
+
+    QWidget* copy = nullptr;
+};
+
+// Regression: a bar that showed while the folder dialog was still the active window
+// covered the control that kept the window's keyboard; when the keyboard came back,
+// Space or Return acted on a button out of sight.
+TEST_F(CopyAtTheFootTest, ABarThatShowsWhileAnotherWindowIsActiveBringsBackTheWindowsControl) {
+    const struct {
+        const char* bar;
+        std::function<void(CopyAtTheFootTest&)> show;
+    } cases[] = {
+        {"message", [](CopyAtTheFootTest& t) { t.model->setMessage(QStringLiteral("Copied 12 files.")); }},
+        {"operation", [](CopyAtTheFootTest& t) { t.startHeldOperation(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bar);
+        const int start = pageArea()->verticalScrollBar()->value();
+        QWidget dialog;
+        dialog.resize(300, 200);
+        ASSERT_TRUE(activate(&dialog));
+        ASSERT_NE(QApplication::focusWidget(), copy);
+        c.show(*this);
+        settle();
+        EXPECT_TRUE(copyShown());
+        dialog.hide();
+        ASSERT_TRUE(activate(window.get()));
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), copy);
+        EXPECT_TRUE(inView(copy));
+        // Back as it was for the next case.
+        if (engine->holding()) engine->release();
+        waitIdle();
+        model->setMessage(QString());
+        model->setFailure(QString());
+        settle();
+        pageArea()->verticalScrollBar()->setValue(start);
+        settle();
+        ASSERT_TRUE(inView(copy));
+    }
+}
+
+// Regression: a folder read begun as the folder dialog closed showed the operation bar
+// over Copy, and the bar that told of its cancelling then took its place, Copy still
+// under it.
+TEST_F(CopyAtTheFootTest, TheOperationBarAndThenTheMessageBarInItsPlaceLeaveTheControlInView) {
+    QWidget dialog;
+    dialog.resize(300, 200);
+    ASSERT_TRUE(activate(&dialog));
+    startHeldOperation();
+    settle();
+    EXPECT_TRUE(copyShown());
+    dialog.hide();
+    ASSERT_TRUE(activate(window.get()));
+    settle();
+    publishProgress("scanning", "Album/track 120.mp3");
+    EXPECT_TRUE(copyShown());
+    engine->release(ScriptedEngine::Outcome(std::in_place_index<1>, CoreFailure("operation:cancelled")));
+    waitIdle();
+    ASSERT_TRUE(root().messageBar()->isVisible());
+    ASSERT_FALSE(root().operationBar()->isVisible());
+    EXPECT_TRUE(copyShown());
+}
+
+// Regression: a bar measured once, as it showed, covered the control when it grew after:
+// a failure joined its message, or the operation's progress came.
+TEST_F(CopyAtTheFootTest, ABarThatGrowsAfterItShowsKeepsTheControlInView) {
+    const struct {
+        const char* growth;
+        std::function<void(CopyAtTheFootTest&)> show;
+        std::function<void(CopyAtTheFootTest&)> grow;
+    } cases[] = {
+        {"a failure joins the message",
+         [](CopyAtTheFootTest& t) { t.model->setMessage(QStringLiteral("Copied 12 files.")); },
+         [](CopyAtTheFootTest& t) {
+             t.model->setFailure(QStringLiteral("3 files could not be read.\nThe drive was removed.\nTry again."));
+         }},
+        {"the copy's progress comes", [](CopyAtTheFootTest& t) { t.startHeldOperation(); },
+         [](CopyAtTheFootTest& t) { t.publishProgress("copying", "track 120.mp3"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.growth);
+        const int start = pageArea()->verticalScrollBar()->value();
+        c.show(*this);
+        settle();
+        ASSERT_TRUE(copyShown());
+        const int barTop = root().messageBar()->isVisible() ? root().messageBar()->y() : root().operationBar()->y();
+        c.grow(*this);
+        settle();
+        const int grownTop = root().messageBar()->isVisible() ? root().messageBar()->y() : root().operationBar()->y();
+        ASSERT_LT(grownTop, barTop) << "the bar did not grow";
+        EXPECT_TRUE(copyShown());
+        if (engine->holding()) engine->release();
+        waitIdle();
+        model->setMessage(QString());
+        model->setFailure(QString());
+        settle();
+        pageArea()->verticalScrollBar()->setValue(start);
+        settle();
+        ASSERT_TRUE(inView(copy));
+    }
+}
+
+// Regression: a read begun by a click on the refresh button, which leaves the keyboard
+// where it is, scrolled the page short of Copy once the read's progress came.
+TEST_F(CopyAtTheFootTest, TheOperationBarOfAReadStartedByAClickLeavesTheControlInView) {
+    auto* refresh = root().currentPageView()->findChild<QToolButton*>(QStringLiteral("rescanButton"));
+    ASSERT_NE(refresh, nullptr);
+    engine->hold("scan");
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    waitHeld();
+    settle();
+    ASSERT_TRUE(root().operationBar()->isVisible());
+    EXPECT_TRUE(copyShown());
+    publishProgress("scanning", "Album/track 120.mp3");
+    EXPECT_TRUE(copyShown());
+}
+
+// Regression: Tab to the message bar's ×, Return: the keyboard went to the page's first
+// control and the page scrolled up to it, away from where the user was.
+TEST_F(CopyAtTheFootTest, ClosingTheMessageBarFromTheKeyboardGivesTheKeysBackAndLeavesThePage) {
+    const struct {
+        const char* name;
+        bool gone;  // the control the keyboard came from is disabled meanwhile
+    } cases[] = {{"back to the control it came from", false}, {"that control gone", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setMessage(QStringLiteral("Copied 12 files."));
+        copy->setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_TRUE(inView(copy));
+        QToolButton* close = root().messageBar()->closeButton();
+        for (int presses = 0; presses < 10 && QApplication::focusWidget() != close; ++presses) pressKey(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), close);
+        settle();
+        if (c.gone) copy->setEnabled(false);
+        QScrollBar* bar = pageArea()->verticalScrollBar();
+        const int before = bar->value();
+        pressKey(Qt::Key_Return);
+        settle();
+        ASSERT_FALSE(root().messageBar()->isVisible());
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(bar->value(), std::min(before, bar->maximum()));
+        if (c.gone) {
+            EXPECT_TRUE(root().currentPageView()->isAncestorOf(focus)) << focus->metaObject()->className();
+            // A control the page shows, whole or in part (here the track list, its foot in view).
+            const QRect shown(-pageArea()->widget()->pos(), pageArea()->viewport()->size());
+            EXPECT_TRUE(shown.intersects(QRect(focus->mapTo(pageArea()->widget(), QPoint(0, 0)), focus->size())))
+                << focus->metaObject()->className();
+        } else {
+            EXPECT_EQ(focus, copy);
+        }
+        copy->setEnabled(true);
     }
 }
 
