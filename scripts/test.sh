@@ -70,20 +70,27 @@ step "dependency install"
 # What only the tests and the fuzzing need (clang, llvm, the fonts, the exFAT tools) installs
 # meanwhile, behind the builds; apt takes one install at a time, so it follows the first. Only
 # as root or with sudo that asks no password: a password prompt cannot wait in the background.
+# Its output is held back and shown whole the moment it ends, in the middle of whatever
+# the builds print then, rather than long after.
 if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
   scripts/install-deps.sh --build
-  scripts/install-deps.sh >"$scratch/install.log" 2>&1 &
+  (
+    status=0
+    scripts/install-deps.sh >"$scratch/install.log" 2>&1 || status=$?
+    printf '\n== the background install of the rest of the packages ended (status %s):\n' "$status"
+    cat "$scratch/install.log"
+    printf '== end of the background install\n\n'
+    exit "$status"
+  ) &
   deps_pid=$!
 else
   scripts/install-deps.sh
-  : >"$scratch/install.log"
 fi
 await_install() {
   local status=0
   step "dependency install: the rest"
   [ -z "$deps_pid" ] || wait "$deps_pid" || status=$?
   deps_pid=""
-  cat "$scratch/install.log"
   return "$status"
 }
 
