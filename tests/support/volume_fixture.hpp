@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -65,6 +66,28 @@ inline std::string realMountTableProblem() {
     }
     return "\"/\" is not a mount point here (a chroot?)";
 }
+
+// A private tmpfs mounted on a folder for as long as it lives: a real mount with a device
+// number of its own, which the made sysfs may bind to any disk. Mounting needs root;
+// mounted() says whether it was allowed.
+class RealMount {
+public:
+    explicit RealMount(const std::string& folder) : folder(folder) {
+        made = ::mount("usbmelodrift-volume", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~RealMount() {
+        if (made) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    RealMount(const RealMount&) = delete;
+    RealMount& operator=(const RealMount&) = delete;
+
+    bool mounted() const { return made; }
+    dev_t device() const { return deviceOf(folder); }
+
+private:
+    std::string folder;
+    bool made = false;
+};
 
 class VolumeFixture {
 public:

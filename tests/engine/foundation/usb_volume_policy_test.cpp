@@ -21,6 +21,7 @@
 namespace usbmelodrift {
 namespace {
 
+using testing::RealMount;
 using testing::VolumeFixture;
 using testing::deviceOf;
 
@@ -156,6 +157,7 @@ public:
     // The startup reference "/proc" plays the computer's internal NVMe system disk.
     void internalSystemDisk() {
         std::string part = fx.partition(fx.nvmeDisk(), "nvme0n1p2");
+        systemPartition = part;
         fx.bindDevice(procDevice, part);
         fx.addMount(fakeID + 1, procDevice, "/proc", "ext4", "/dev/nvme0n1p2");
     }
@@ -197,6 +199,7 @@ public:
     VolumeFixture fx;
     dev_t tmpDevice;
     dev_t procDevice;
+    std::string systemPartition; // the system disk's sysfs device, once made
     std::vector<std::string> startup = {"/proc"};
     std::function<void()> hook;
     std::shared_ptr<const LinuxVolumeFacts> facts;
@@ -678,10 +681,18 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
     // was passed over.
     // Pins: a stick whose first mount was refused (read-only, not writable) was left
     // out although a later mount of it was usable: only the chosen mount was validated.
+    // Pins: a stick whose first mount point led to another volume (unmounted after the
+    // table was read, or covered by an earlier line) was left out for that volume's
+    // refusal, and its second, usable mount was never tried.
     struct Mount {
         std::string folder;
         std::string root = "/"; // the folder of the stick seen there
         std::string options = "rw,relatime";
+        // What the folder really leads to, though the table lists the stick there (a
+        // real mount): "" the stick; "system disk" an empty folder on the system disk,
+        // whose line ("/") comes first; "tmpfs" a tmpfs that an earlier line mounts on
+        // the same folder.
+        std::string leadsTo = "";
     };
     struct Case {
         const char* what;
@@ -704,7 +715,12 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
         {"whole stick read-only twice, then writable",
          {{"STICK-ro", "/", readOnly}, {"STICK-ro-again", "/", readOnly}, {"STICK"}}, "STICK"},
         {"whole stick not writable, then writable", {{"STICK-locked"}, {"STICK"}}, "STICK", 1},
+        {"first mount point unmounted since, its folder on the system disk",
+         {{"STICK-gone", "/", "rw,relatime", "system disk"}, {"STICK"}}, "STICK"},
+        {"first mount point covered by an earlier line",
+         {{"STICK-covered", "/", "rw,relatime", "tmpfs"}, {"STICK"}}, "STICK"},
     };
+    std::vector<std::string> unrun;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PolicyWorld world;
@@ -712,9 +728,25 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
         std::string part = world.fx.partition(world.fx.usbDisk("1-2", "sdb"), "sdb1");
         world.fx.bindDevice(world.tmpDevice, part);
         std::uint64_t id = fakeID + 10;
-        for (const Mount& mount : c.mounts)
-            world.fx.addMount(id++, world.tmpDevice, world.fx.folder(mount.folder), "vfat", "/dev/sdb1",
-                              mount.options, "rw", mount.root);
+        std::vector<std::unique_ptr<RealMount>> elsewhere;
+        for (const Mount& mount : c.mounts) {
+            const std::string folder = world.fx.folder(mount.folder);
+            if (!mount.leadsTo.empty()) {
+                const RealMount& real = *elsewhere.emplace_back(std::make_unique<RealMount>(folder));
+                if (!real.mounted()) break;
+                if (mount.leadsTo == "system disk") {
+                    world.fx.bindDevice(real.device(), world.systemPartition);
+                    world.fx.addMount(id++, real.device(), "/", "ext4", "/dev/nvme0n1p2");
+                } else {
+                    world.fx.addMount(id++, real.device(), folder, mount.leadsTo, mount.leadsTo);
+                }
+            }
+            world.fx.addMount(id++, world.tmpDevice, folder, "vfat", "/dev/sdb1", mount.options, "rw", mount.root);
+        }
+        if (!elsewhere.empty() && !elsewhere.back()->mounted()) {
+            unrun.push_back(c.what);
+            continue;
+        }
         int unwritable = c.unwritable;
         sys::ScopedFaultHook fault(
             [&unwritable](sys::Call call) { return call == sys::Call::faccessat && unwritable-- > 0 ? EACCES : 0; });
@@ -722,6 +754,7 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
         for (const Drive& drive : world.policy().listDrives()) listed.push_back(drive.mountPoint);
         EXPECT_EQ(listed, std::vector<std::string>{world.fx.folder(c.listed)});
     }
+    if (!unrun.empty()) GTEST_SKIP() << "needs root to mount a tmpfs, left out: " << ::testing::PrintToString(unrun);
 }
 
 TEST(USBVolumePolicyListDrives, AFUSEMountNamingAStickIsNotListedAsIt) {
