@@ -76,6 +76,10 @@ struct BlockDeviceFacts {
     // `slaves`, recursively; empty for a plain disk. A stacked device with no USB
     // device above it takes the USB ancestry (and `protocol` and `internal`) of its
     // disks when every one of them lies under one and the same USB device.
+    // A btrfs mount's device keeps its USB ancestry only when every member of the file
+    // system (sysfs fs/btrfs/<fileSystemUUID>/devices/) lies under that same USB device;
+    // otherwise, and when the member list cannot be read or does not hold the device,
+    // it has no USB ancestry, no protocol and no `internal` value.
     std::vector<std::string> underlyingWholeDisks;
     // From the udev database (ID_FS_TYPE, ID_FS_UUID, ID_FS_LABEL_ENC unescaped), with
     // /dev/disk/by-uuid and /dev/disk/by-label as the fallback for UUID and label.
@@ -129,7 +133,8 @@ public:
 
 private:
     std::optional<std::vector<MountEntry>> readMountTable() const;
-    std::optional<BlockDeviceFacts> deviceFacts(const std::string& number, const std::string& device) const;
+    std::optional<BlockDeviceFacts> deviceFacts(const std::string& number, const std::string& device,
+                                                bool btrfs) const;
     void collectMedia(const MountEntry& mount, const std::vector<MountEntry>& table, int depth,
                       std::vector<BlockDeviceFacts>& media) const;
 

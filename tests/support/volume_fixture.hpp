@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -138,6 +139,13 @@ public:
     void classBlock(const std::string& name, const std::string& relative, dev_t device) const {
         link("sys/class/block/" + name, "../../" + relative);
         writeFile("sys/" + relative + "/dev", deviceText(device) + "\n");
+    }
+    // sys/fs/btrfs/<uuid>/devices/<name> -> each member's device folder (relative to
+    // sys/), as the kernel lists the devices of a mounted btrfs file system.
+    void btrfsMembers(const std::string& uuid, const std::vector<std::string>& devices) const {
+        for (const auto& device : devices)
+            link("sys/fs/btrfs/" + uuid + "/devices/" + device.substr(device.find_last_of('/') + 1),
+                 "../../../../" + device);
     }
     void udevRecord(dev_t device, const std::string& text) const {
         writeFile("udev/b" + deviceText(device), text);

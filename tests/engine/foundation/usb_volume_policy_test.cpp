@@ -321,12 +321,19 @@ std::string onDisk(PolicyWorld& w, const std::string& sysDevice, const std::stri
 
 // A folder mounted as `type` from "/dev/sdb1" on a device number that sysfs does not
 // know, while sysfs does know a USB stick's partition of that name (class/block/sdb1),
-// as a btrfs stick shows itself.
+// as a btrfs stick shows itself. `members` gives what sysfs lists as the members of the
+// file system of that UUID (sysfs devices; none: no member list), from the stick's
+// whole disk; by default the partition alone, as for a one-device btrfs stick.
 const dev_t sdb1Number = makedev(8, 17);
-std::string besideNamedStick(PolicyWorld& w, const std::string& type) {
+const std::string stickUUID = "0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11";
+using Members = std::function<std::vector<std::string>(PolicyWorld&, const std::string& stickDisk)>;
+std::string besideNamedStick(PolicyWorld& w, const std::string& type, const Members& members = {}) {
     w.internalSystemDisk();
-    w.fx.classBlock("sdb1", w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), sdb1Number);
-    w.fx.udevRecord(sdb1Number, "E:ID_FS_TYPE=" + type + "\nE:ID_FS_UUID=0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11\n");
+    const std::string whole = w.fx.usbDisk("1-2", "sdb");
+    const std::string part = w.fx.partition(whole, "sdb1");
+    w.fx.classBlock("sdb1", part, sdb1Number);
+    w.fx.udevRecord(sdb1Number, "E:ID_FS_TYPE=" + type + "\nE:ID_FS_UUID=" + stickUUID + "\n");
+    w.fx.btrfsMembers(stickUUID, members ? members(w, whole) : std::vector<std::string>{part});
     return w.volume("VOL", "", type, "/dev/sdb1");
 }
 
@@ -551,12 +558,47 @@ const std::vector<LayoutCase>& layoutCases() {
              return besideNamedStick(w, "btrfs");
          },
          "accepted"},
+        {"btrfs over two partitions of one USB stick",
+         [](PolicyWorld& w) {
+             return besideNamedStick(w, "btrfs", [](PolicyWorld& w, const std::string& stick) {
+                 return std::vector<std::string>{w.fx.partition(stick, "sdb1"), w.fx.partition(stick, "sdb2")};
+             });
+         },
+         "accepted"},
+        {"btrfs on an internal disk with a USB stick's partition added, named by the mount",
+         [](PolicyWorld& w) {
+             // Pins: only the device the mount names was looked at, so a copy could land
+             // on the internal disk.
+             return besideNamedStick(w, "btrfs", [](PolicyWorld& w, const std::string& stick) {
+                 return std::vector<std::string>{w.fx.partition(w.fx.sataDisk("sda"), "sda3"),
+                                                 w.fx.partition(stick, "sdb1")};
+             });
+         },
+         "usb_target:internal_or_unknown"},
+        {"btrfs stick whose member list cannot be read",
+         [](PolicyWorld& w) {
+             return besideNamedStick(w, "btrfs", [](PolicyWorld&, const std::string&) {
+                 return std::vector<std::string>{};
+             });
+         },
+         "usb_target:internal_or_unknown"},
+        {"btrfs stick whose UUID's member list does not hold the partition the mount names",
+         [](PolicyWorld& w) {
+             // The list is another file system's (a clone of the stick's on its other
+             // partition), so it says nothing of this one.
+             return besideNamedStick(w, "btrfs", [](PolicyWorld& w, const std::string& stick) {
+                 return std::vector<std::string>{w.fx.partition(stick, "sdb2")};
+             });
+         },
+         "usb_target:internal_or_unknown"},
         {"btrfs root on a USB disk, other partition of that disk",
          [](PolicyWorld& w) {
              // Pins: the root's anonymous device number hid its disk, so the disk's other
              // partitions were acceptable.
              std::string whole = w.fx.usbDisk("1-2", "sdb");
              w.fx.classBlock("sdb2", w.fx.partition(whole, "sdb2"), sdb2Number);
+             w.fx.udevRecord(sdb2Number, "E:ID_FS_TYPE=btrfs\nE:ID_FS_UUID=" + stickUUID + "\n");
+             w.fx.btrfsMembers(stickUUID, {w.fx.partition(whole, "sdb2")});
              w.fx.addMount(fakeID + 1, w.procDevice, "/proc", "btrfs", "/dev/sdb2", "rw", "rw,subvol=/@");
              return w.volume("VOL", w.fx.partition(whole, "sdb1"), "vfat", "/dev/sdb1");
          },

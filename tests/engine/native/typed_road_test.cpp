@@ -295,7 +295,11 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         } else {
             world.classBlock("sdb1", stick, stickNumber);
         }
+        // A btrfs stick is the one member of its file system.
+        const std::string uuid = "0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11";
+        if (c.type == "btrfs") world.btrfsMembers(uuid, {stick});
         world.udevRecord(stickNumber, "E:ID_FS_TYPE=" + c.type + "\n" +
+                                          (c.type == "btrfs" ? "E:ID_FS_UUID=" + uuid + "\n" : "") +
                                           (*c.label != '\0' ? std::string("E:ID_FS_LABEL_ENC=") + c.label + "\n" : ""));
         std::uint64_t mountID = 900010;
         std::vector<std::unique_ptr<um::testing::RealMount>> elsewhere;
