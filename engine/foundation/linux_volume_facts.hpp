@@ -61,7 +61,11 @@ struct BlockDeviceFacts {
     std::string wholeDiskSysfsPath; // real path of the whole disk's sysfs folder
     bool isLoop = false;            // a loop device, i.e. a disk image
     // The sysfs path of the first ancestor whose uevent says DEVTYPE=usb_device
-    // (searched at most 128 levels up); its identity in the device tree.
+    // (searched at most 128 levels up); its identity in the device tree. A btrfs mount's
+    // device keeps it only when every member of the file system (sysfs
+    // fs/btrfs/<fileSystemUUID>/devices/) lies under that same USB device; otherwise, and
+    // when the member list cannot be read or does not hold the device, the device has no
+    // USB ancestry, no `protocol` and no `internal` value.
     std::optional<std::string> usbDevicePath;
     // "USB" below a USB device, else the bus found above the disk ("SATA", "NVMe",
     // "SCSI", "SD", "Virtio"), else absent.
@@ -76,10 +80,6 @@ struct BlockDeviceFacts {
     // `slaves`, recursively; empty for a plain disk. A stacked device with no USB
     // device above it takes the USB ancestry (and `protocol` and `internal`) of its
     // disks when every one of them lies under one and the same USB device.
-    // A btrfs mount's device keeps its USB ancestry only when every member of the file
-    // system (sysfs fs/btrfs/<fileSystemUUID>/devices/) lies under that same USB device;
-    // otherwise, and when the member list cannot be read or does not hold the device,
-    // it has no USB ancestry, no protocol and no `internal` value.
     std::vector<std::string> underlyingWholeDisks;
     // From the udev database (ID_FS_TYPE, ID_FS_UUID, ID_FS_LABEL_ENC unescaped), with
     // /dev/disk/by-uuid and /dev/disk/by-label as the fallback for UUID and label.
