@@ -196,6 +196,49 @@ std::optional<std::string> usbAncestor(std::string folder, const std::string& sy
     return std::nullopt;
 }
 
+// The USB device a block device lies under: its own USB ancestor, else, for a stacked
+// device (an unlocked LUKS volume, LVM, md), the one USB device under which every disk
+// below it lies. Absent when there is none.
+std::optional<std::string> usbDeviceOf(const std::string& device, const std::string& sysfsRoot) {
+    if (auto own = usbAncestor(device, sysfsRoot)) return own;
+    const std::string whole = exists(device + "/partition") ? parentPath(device) : device;
+    std::vector<std::string> disks;
+    std::vector<std::string> leaves;
+    collectUnderlyingDisks(whole, 0, disks, leaves);
+    if (leaves.empty()) return std::nullopt;
+    std::optional<std::string> common = usbAncestor(leaves.front(), sysfsRoot);
+    for (const auto& leaf : leaves)
+        if (!common || usbAncestor(leaf, sysfsRoot) != common) return std::nullopt;
+    return common;
+}
+
+// The one USB device under which every member of the btrfs file system `uuid` lies,
+// from its member list (sysfs fs/btrfs/<uuid>/devices/, a link to each member's block
+// device), which must hold `device`, the one the mount names. Absent when the list
+// cannot be read, does not hold `device`, or its members do not all lie under one USB
+// device.
+std::optional<std::string> btrfsUSBDevice(const std::string& sysfs, const std::string& sysfsRoot,
+                                          const std::optional<std::string>& uuid, const std::string& device) {
+    if (!uuid || uuid->empty() || uuid->find('/') != std::string::npos || *uuid == "." || *uuid == "..")
+        return std::nullopt;
+    std::string name = *uuid;
+    for (char& c : name)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    const std::string members = sysfs + "/fs/btrfs/" + name + "/devices";
+    bool holdsDevice = false;
+    std::optional<std::string> common;
+    for (const auto& member : folderEntries(members)) {
+        auto resolved = realPath(members + "/" + member);
+        if (!resolved) return std::nullopt;
+        holdsDevice = holdsDevice || *resolved == device;
+        auto usb = usbDeviceOf(*resolved, sysfsRoot);
+        if (!usb || (common && *common != *usb)) return std::nullopt;
+        common = usb;
+    }
+    if (!holdsDevice) return std::nullopt;
+    return common;
+}
+
 // The overlay options naming folders: lowerdir (several, ":"-separated), upperdir.
 std::vector<std::string> overlayFolders(const std::string& options) {
     std::vector<std::string> folders;
@@ -389,13 +432,13 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::blockDevice(const MountEntry& 
         if (!device) return std::nullopt;
         auto numbered = readAttribute(*device + "/dev");
         if (!numbered) return std::nullopt;
-        return deviceFacts(*numbered, *device);
+        return deviceFacts(*numbered, *device, true);
     }
-    return deviceFacts(number, *device);
+    return deviceFacts(number, *device, mount.fileSystemType == "btrfs");
 }
 
 std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string& number,
-                                                              const std::string& sysfsDevice) const {
+                                                              const std::string& sysfsDevice, bool btrfs) const {
     const std::optional<std::string> device = sysfsDevice;
     const std::string sysfsRoot = realPath(where.sysfs).value_or(where.sysfs);
 
@@ -407,40 +450,11 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string&
     facts.isLoop = facts.wholeDiskName.compare(0, 4, "loop") == 0 ||
                    exists(facts.wholeDiskSysfsPath + "/loop");
 
-    facts.usbDevicePath = usbAncestor(*device, sysfsRoot);
+    // A stacked device (an unlocked LUKS volume, LVM, md) is on USB when every disk
+    // below it lies under one and the same USB device.
+    facts.usbDevicePath = usbDeviceOf(*device, sysfsRoot);
     std::vector<std::string> leaves;
     collectUnderlyingDisks(facts.wholeDiskSysfsPath, 0, facts.underlyingWholeDisks, leaves);
-    if (!facts.usbDevicePath && !leaves.empty()) {
-        // A stacked device (an unlocked LUKS volume, LVM, md) is on USB when every disk
-        // below it lies under one and the same USB device.
-        std::optional<std::string> common = usbAncestor(leaves.front(), sysfsRoot);
-        for (const auto& leaf : leaves) {
-            if (!common || usbAncestor(leaf, sysfsRoot) != common) {
-                common.reset();
-                break;
-            }
-        }
-        facts.usbDevicePath = common;
-    }
-
-    if (facts.usbDevicePath) {
-        facts.protocol = "USB";
-        // The port's connect type: a device wired inside the computer is "fixed".
-        auto port = readAttribute(*facts.usbDevicePath + "/removable");
-        if (port == "fixed") facts.internal = true;
-        else if (port == "removable" || port == "unknown") facts.internal = false;
-    } else {
-        facts.protocol = busProtocol(facts.wholeDiskSysfsPath, sysfsRoot);
-        auto removable = readAttribute(facts.wholeDiskSysfsPath + "/removable");
-        if (removable == "0") facts.internal = true;
-        else if (removable == "1") facts.internal = false;
-    }
-
-    auto partitionRO = readAttribute(*device + "/ro");
-    auto diskRO = readAttribute(facts.wholeDiskSysfsPath + "/ro");
-    if (partitionRO == "1" || diskRO == "1") facts.mediaWritable = false;
-    else if (partitionRO == "0" && diskRO == "0") facts.mediaWritable = true;
-
 
     // The label is gathered in a plain string, empty for none, and set once.
     std::string label;
@@ -456,6 +470,36 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string&
     if (label.empty()) label = diskLinkName(where.devDisk + "/by-label", facts.kernelName).value_or("");
     // A label is only shown: one stored in another encoding is still text.
     if (!label.empty()) facts.label = replacingIllFormed(label);
+
+    // A btrfs file system may span several devices ("btrfs device add"), and the mount
+    // names one of them: it is on USB only when each of its members lies under the USB
+    // device of the one named. One whose members are not all shown to lie there (its
+    // member list cannot be read, say) has no bus and no known internal or external
+    // place, and so is never taken for a USB stick.
+    bool spansUnknown = false;
+    if (btrfs && facts.usbDevicePath &&
+        btrfsUSBDevice(where.sysfs, sysfsRoot, facts.fileSystemUUID, facts.sysfsPath) != facts.usbDevicePath) {
+        facts.usbDevicePath.reset();
+        spansUnknown = true;
+    }
+
+    if (facts.usbDevicePath) {
+        facts.protocol = "USB";
+        // The port's connect type: a device wired inside the computer is "fixed".
+        auto port = readAttribute(*facts.usbDevicePath + "/removable");
+        if (port == "fixed") facts.internal = true;
+        else if (port == "removable" || port == "unknown") facts.internal = false;
+    } else if (!spansUnknown) {
+        facts.protocol = busProtocol(facts.wholeDiskSysfsPath, sysfsRoot);
+        auto removable = readAttribute(facts.wholeDiskSysfsPath + "/removable");
+        if (removable == "0") facts.internal = true;
+        else if (removable == "1") facts.internal = false;
+    }
+
+    auto partitionRO = readAttribute(*device + "/ro");
+    auto diskRO = readAttribute(facts.wholeDiskSysfsPath + "/ro");
+    if (partitionRO == "1" || diskRO == "1") facts.mediaWritable = false;
+    else if (partitionRO == "0" && diskRO == "0") facts.mediaWritable = true;
     return facts;
 }
 

@@ -61,7 +61,11 @@ struct BlockDeviceFacts {
     std::string wholeDiskSysfsPath; // real path of the whole disk's sysfs folder
     bool isLoop = false;            // a loop device, i.e. a disk image
     // The sysfs path of the first ancestor whose uevent says DEVTYPE=usb_device
-    // (searched at most 128 levels up); its identity in the device tree.
+    // (searched at most 128 levels up); its identity in the device tree. A btrfs mount's
+    // device keeps it only when every member of the file system (sysfs
+    // fs/btrfs/<fileSystemUUID>/devices/) lies under that same USB device; otherwise, and
+    // when the member list cannot be read or does not hold the device, the device has no
+    // USB ancestry, no `protocol` and no `internal` value.
     std::optional<std::string> usbDevicePath;
     // "USB" below a USB device, else the bus found above the disk ("SATA", "NVMe",
     // "SCSI", "SD", "Virtio"), else absent.
@@ -129,7 +133,8 @@ public:
 
 private:
     std::optional<std::vector<MountEntry>> readMountTable() const;
-    std::optional<BlockDeviceFacts> deviceFacts(const std::string& number, const std::string& device) const;
+    std::optional<BlockDeviceFacts> deviceFacts(const std::string& number, const std::string& device,
+                                                bool btrfs) const;
     void collectMedia(const MountEntry& mount, const std::vector<MountEntry>& table, int depth,
                       std::vector<BlockDeviceFacts>& media) const;
 

@@ -30,6 +30,13 @@ namespace {
 
 [[noreturn]] void fail(const char* key) { throw CoreFailure(key); }
 
+// A refusal of a folder whose mount was found: the key, and the mount ID of the table
+// line the folder lies on.
+struct RefusalOnMount : CoreFailure {
+    RefusalOnMount(std::string key, std::uint64_t mountID) : CoreFailure(std::move(key)), mountID(mountID) {}
+    std::uint64_t mountID;
+};
+
 // What the first examination of a folder found.
 struct Examination {
     FileIdentity identity;
@@ -181,106 +188,113 @@ Drive USBVolumePolicy::validate(const std::string& path, bool checkNestedMounts)
     first.identity = folder.fd().identity();
     first.device = folder.fd().status().st_dev;
     readVolume(*facts, folder, first.device, first.stats, first.mount);
-    first.readOnly = mountIsReadOnly(first.stats, first.mount);
+    // Every refusal from here on names the mount the folder was found on: the drive
+    // list holds a refusal of what a volume is against the volume only when the folder
+    // it validated lay on the mount it listed.
+    try {
+        first.readOnly = mountIsReadOnly(first.stats, first.mount);
 
-    // Only a block device that is not a disk image can be a physical volume; network
-    // shares and pseudo file systems end here.
-    auto disk = facts->blockDevice(first.mount);
-    if (!disk || disk->isLoop) fail("usb_target:not_physical_usb");
-    if (disk->wholeDiskName.empty()) fail("usb_target:unavailable");
-    const std::optional<std::string> devicePath =
-        disk->wholeDiskSysfsPath.empty() ? std::nullopt : std::optional(disk->wholeDiskSysfsPath);
+        // Only a block device that is not a disk image can be a physical volume; network
+        // shares and pseudo file systems end here.
+        auto disk = facts->blockDevice(first.mount);
+        if (!disk || disk->isLoop) fail("usb_target:not_physical_usb");
+        if (disk->wholeDiskName.empty()) fail("usb_target:unavailable");
+        const std::optional<std::string> devicePath =
+            disk->wholeDiskSysfsPath.empty() ? std::nullopt : std::optional(disk->wholeDiskSysfsPath);
 
-    // Startup volume: the folder shares a whole disk, a device or a USB device with one
-    // of the references.
-    bool isStartup = false;
-    for (std::size_t index = 0; index < options.startupReferences.size(); ++index) {
-        const std::string& referencePath = options.startupReferences[index];
-        struct stat present {};
-        if (index > 0 && ::stat(referencePath.c_str(), &present) != 0) continue;
+        // Startup volume: the folder shares a whole disk, a device or a USB device with one
+        // of the references.
+        bool isStartup = false;
+        for (std::size_t index = 0; index < options.startupReferences.size(); ++index) {
+            const std::string& referencePath = options.startupReferences[index];
+            struct stat present {};
+            if (index > 0 && ::stat(referencePath.c_str(), &present) != 0) continue;
 
-        SafeDirectory reference(referencePath, std::nullopt, true);
-        const dev_t referenceDevice = reference.fd().status().st_dev;
-        struct statvfs referenceStats {};
-        MountEntry referenceMount;
-        readVolume(*facts, reference, referenceDevice, referenceStats, referenceMount);
-        if (referenceDevice == first.device) isStartup = true;
+            SafeDirectory reference(referencePath, std::nullopt, true);
+            const dev_t referenceDevice = reference.fd().status().st_dev;
+            struct statvfs referenceStats {};
+            MountEntry referenceMount;
+            readVolume(*facts, reference, referenceDevice, referenceStats, referenceMount);
+            if (referenceDevice == first.device) isStartup = true;
 
-        // Whatever the reference finally rests on counts as the startup disk too: the
-        // medium of a live system under an overlay root or a root image.
-        for (const BlockDeviceFacts& medium : facts->underlyingMedia(referenceMount)) {
-            if (sameWholeDisk(*disk, medium)) isStartup = true;
-            if (disk->usbDevicePath && medium.usbDevicePath && *disk->usbDevicePath == *medium.usbDevicePath)
+            // Whatever the reference finally rests on counts as the startup disk too: the
+            // medium of a live system under an overlay root or a root image.
+            for (const BlockDeviceFacts& medium : facts->underlyingMedia(referenceMount)) {
+                if (sameWholeDisk(*disk, medium)) isStartup = true;
+                if (disk->usbDevicePath && medium.usbDevicePath && *disk->usbDevicePath == *medium.usbDevicePath)
+                    isStartup = true;
+            }
+
+            // A reference without a block device (an overlay root in a container, ZFS) has
+            // nothing more to compare than its device and its media.
+            auto referenceDisk = facts->blockDevice(referenceMount);
+            if (!referenceDisk) continue;
+            if (referenceDisk->wholeDiskName.empty()) fail("usb_target:unavailable");
+            if (sameWholeDisk(*disk, *referenceDisk)) isStartup = true;
+            if (devicePath && !referenceDisk->wholeDiskSysfsPath.empty() &&
+                *devicePath == referenceDisk->wholeDiskSysfsPath)
                 isStartup = true;
+
+            if (referenceDisk->protocol == "USB") {
+                if (!referenceDisk->usbDevicePath) fail("usb_target:startup_unavailable");
+                if (disk->usbDevicePath && *disk->usbDevicePath == *referenceDisk->usbDevicePath)
+                    isStartup = true;
+            } else if (!referenceDisk->protocol) {
+                if (referenceDisk->internal != true) fail("usb_target:startup_unavailable");
+            }
         }
 
-        // A reference without a block device (an overlay root in a container, ZFS) has
-        // nothing more to compare than its device and its media.
-        auto referenceDisk = facts->blockDevice(referenceMount);
-        if (!referenceDisk) continue;
-        if (referenceDisk->wholeDiskName.empty()) fail("usb_target:unavailable");
-        if (sameWholeDisk(*disk, *referenceDisk)) isStartup = true;
-        if (devicePath && !referenceDisk->wholeDiskSysfsPath.empty() &&
-            *devicePath == referenceDisk->wholeDiskSysfsPath)
-            isStartup = true;
+        VolumeFlags flags;
+        flags.hasUSBAncestor = disk->usbDevicePath.has_value();
+        flags.volumeNetwork = LinuxVolumeFacts::isNetworkType(first.mount.fileSystemType);
+        flags.isLocal = !*flags.volumeNetwork; // block-backed, as tested above
+        flags.mediaWritable = disk->mediaWritable;
+        flags.mountReadOnly = first.readOnly;
+        flags.isStartup = isStartup;
+        classify(disk->internal, disk->protocol, flags);
 
-        if (referenceDisk->protocol == "USB") {
-            if (!referenceDisk->usbDevicePath) fail("usb_target:startup_unavailable");
-            if (disk->usbDevicePath && *disk->usbDevicePath == *referenceDisk->usbDevicePath)
-                isStartup = true;
-        } else if (!referenceDisk->protocol) {
-            if (referenceDisk->internal != true) fail("usb_target:startup_unavailable");
+        if (sys::faccessat(folder.fd().raw(), ".", W_OK, 0) != 0) fail("usb_target:read_only");
+
+        if (checkNestedMounts) {
+            auto mounts = facts->mounts();
+            if (!mounts) fail("usb_target:mounts_unavailable");
+            const std::string below = path + "/";
+            for (const auto& mount : *mounts)
+                if (mount.mountPoint.compare(0, below.size(), below) == 0) fail("usb_target:nested_mount");
         }
+
+        std::optional<std::string> volumeId;
+        if (disk->fileSystemUUID) volumeId = volumeIdentity(*disk->fileSystemUUID);
+
+        if (options.beforeReexamination) options.beforeReexamination();
+
+        // Re-examination: the same folder on the same mounted device, still writable.
+        {
+            SafeDirectory again(path, std::nullopt, true);
+            const dev_t againDevice = again.fd().status().st_dev;
+            struct statvfs againStats {};
+            MountEntry againMount;
+            readVolume(*facts, again, againDevice, againStats, againMount);
+            const FileIdentity againIdentity = again.fd().identity();
+            if (againIdentity != first.identity || againMount.source != first.mount.source ||
+                mountIsReadOnly(againStats, againMount))
+                fail("usb_target:changed");
+        }
+
+        Drive drive;
+        // The name is only shown: a folder name stored in another encoding is made text too.
+        drive.name = disk->label ? *disk->label : replacingIllFormed(lastPathComponent(folder.path()));
+        drive.mountPoint = first.mount.mountPoint;
+        drive.fileSystem = fileSystemName(first.mount, *disk);
+        const unsigned long unit = first.stats.f_frsize != 0 ? first.stats.f_frsize : first.stats.f_bsize;
+        drive.totalBytes = byteCount(unit, first.stats.f_blocks);
+        drive.availableBytes = byteCount(unit, first.stats.f_bavail);
+        drive.removable = true;
+        drive.volumeId = volumeId;
+        return drive;
+    } catch (const CoreFailure& failure) {
+        throw RefusalOnMount(failure.message, first.mount.mountID);
     }
-
-    VolumeFlags flags;
-    flags.hasUSBAncestor = disk->usbDevicePath.has_value();
-    flags.volumeNetwork = LinuxVolumeFacts::isNetworkType(first.mount.fileSystemType);
-    flags.isLocal = !*flags.volumeNetwork; // block-backed, as tested above
-    flags.mediaWritable = disk->mediaWritable;
-    flags.mountReadOnly = first.readOnly;
-    flags.isStartup = isStartup;
-    classify(disk->internal, disk->protocol, flags);
-
-    if (sys::faccessat(folder.fd().raw(), ".", W_OK, 0) != 0) fail("usb_target:read_only");
-
-    if (checkNestedMounts) {
-        auto mounts = facts->mounts();
-        if (!mounts) fail("usb_target:mounts_unavailable");
-        const std::string below = path + "/";
-        for (const auto& mount : *mounts)
-            if (mount.mountPoint.compare(0, below.size(), below) == 0) fail("usb_target:nested_mount");
-    }
-
-    std::optional<std::string> volumeId;
-    if (disk->fileSystemUUID) volumeId = volumeIdentity(*disk->fileSystemUUID);
-
-    if (options.beforeReexamination) options.beforeReexamination();
-
-    // Re-examination: the same folder on the same mounted device, still writable.
-    {
-        SafeDirectory again(path, std::nullopt, true);
-        const dev_t againDevice = again.fd().status().st_dev;
-        struct statvfs againStats {};
-        MountEntry againMount;
-        readVolume(*facts, again, againDevice, againStats, againMount);
-        const FileIdentity againIdentity = again.fd().identity();
-        if (againIdentity != first.identity || againMount.source != first.mount.source ||
-            mountIsReadOnly(againStats, againMount))
-            fail("usb_target:changed");
-    }
-
-    Drive drive;
-    // The name is only shown: a folder name stored in another encoding is made text too.
-    drive.name = disk->label ? *disk->label : replacingIllFormed(lastPathComponent(folder.path()));
-    drive.mountPoint = first.mount.mountPoint;
-    drive.fileSystem = fileSystemName(first.mount, *disk);
-    const unsigned long unit = first.stats.f_frsize != 0 ? first.stats.f_frsize : first.stats.f_bsize;
-    drive.totalBytes = byteCount(unit, first.stats.f_blocks);
-    drive.availableBytes = byteCount(unit, first.stats.f_bavail);
-    drive.removable = true;
-    drive.volumeId = volumeId;
-    return drive;
 }
 
 namespace {
@@ -341,9 +355,15 @@ std::vector<Drive> USBVolumePolicy::listDrives() {
         try {
             Drive drive = validate(mount.mountPoint, false);
             if (namable(drive)) return drive;
-        } catch (const CoreFailure& failure) {
-            // An unacceptable mount is left out without a trace.
-            if (refusesTheVolume(failure.message)) return Refused::volume;
+        } catch (const RefusalOnMount& refusal) {
+            // An unacceptable mount is left out without a trace. What is refused holds for
+            // the volume only where the folder lay on this very line's mount: a mount point
+            // unmounted since the table was read (its empty folder on the system disk), or
+            // one another mount covers, led to another volume, whose refusal says nothing
+            // of this one.
+            if (refusesTheVolume(refusal.message) && refusal.mountID == mount.mountID) return Refused::volume;
+        } catch (const CoreFailure&) {
+            // The folder could not be opened or its mount not found: this mount's failure.
         }
         return Refused::mount;
     };
@@ -353,11 +373,12 @@ std::vector<Drive> USBVolumePolicy::listDrives() {
     // file system first, each group in table order, and the first one accepted lists
     // it: a mount refused for a reason of its own (read-only, say, where a later one is
     // writable) is passed over for the next. A volume refused for what it is (the
-    // startup or an internal disk, a disk image) is refused at every mount, so it is
-    // validated once: a desktop with many btrfs subvolumes, or a host with hundreds of
-    // bind mounts of its system disk, would otherwise read the whole mount table
-    // again at each of them. Never open a mount that is not on a local block device,
-    // nor one another mount covers: a dead network share would block the whole list.
+    // startup or an internal disk, a disk image) at a folder that lay on the mount
+    // listed is refused at every mount, so it is validated once: a desktop with many
+    // btrfs subvolumes, or a host with hundreds of bind mounts of its system disk,
+    // would otherwise read the whole mount table again at each of them. Never open a
+    // mount that is not on a local block device, nor one a later mount covers: a dead
+    // network share would block the whole list.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> volumes;
     for (std::size_t pass = 0; pass < 2; ++pass) {
         for (std::size_t index = 0; index < mounts->size(); ++index) {

@@ -58,7 +58,8 @@ public:
     // The Drive of every acceptable mounted volume, in mount-table order, each volume
     // once, at the first of its mounts that validates (a mount of its whole file system
     // before a bound folder of it). A volume refused for what it is, not for one
-    // mount's sake, is validated once. Only block-backed mounts are opened. Never fails.
+    // mount's sake, at a folder that lay on the mount listed, is validated once. Only
+    // block-backed mounts are opened. Never fails.
     std::vector<Drive> listDrives() override;
 
     // The decision over the facts, in this order: startup volume, internal or unknown,

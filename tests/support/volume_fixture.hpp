@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -65,6 +67,28 @@ inline std::string realMountTableProblem() {
     }
     return "\"/\" is not a mount point here (a chroot?)";
 }
+
+// A private tmpfs mounted on a folder for as long as it lives: a real mount with a device
+// number of its own, which the made sysfs may bind to any disk. Mounting needs root;
+// mounted() says whether it was allowed.
+class RealMount {
+public:
+    explicit RealMount(const std::string& folder) : folder(folder) {
+        made = ::mount("usbmelodrift-volume", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~RealMount() {
+        if (made) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    RealMount(const RealMount&) = delete;
+    RealMount& operator=(const RealMount&) = delete;
+
+    bool mounted() const { return made; }
+    dev_t device() const { return deviceOf(folder); }
+
+private:
+    std::string folder;
+    bool made = false;
+};
 
 class VolumeFixture {
 public:
@@ -115,6 +139,13 @@ public:
     void classBlock(const std::string& name, const std::string& relative, dev_t device) const {
         link("sys/class/block/" + name, "../../" + relative);
         writeFile("sys/" + relative + "/dev", deviceText(device) + "\n");
+    }
+    // sys/fs/btrfs/<uuid>/devices/<name> -> each member's device folder (relative to
+    // sys/), as the kernel lists the devices of a mounted btrfs file system.
+    void btrfsMembers(const std::string& uuid, const std::vector<std::string>& devices) const {
+        for (const auto& device : devices)
+            link("sys/fs/btrfs/" + uuid + "/devices/" + device.substr(device.find_last_of('/') + 1),
+                 "../../../../" + device);
     }
     void udevRecord(dev_t device, const std::string& text) const {
         writeFile("udev/b" + deviceText(device), text);

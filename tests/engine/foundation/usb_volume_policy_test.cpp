@@ -21,6 +21,7 @@
 namespace usbmelodrift {
 namespace {
 
+using testing::RealMount;
 using testing::VolumeFixture;
 using testing::deviceOf;
 
@@ -156,6 +157,7 @@ public:
     // The startup reference "/proc" plays the computer's internal NVMe system disk.
     void internalSystemDisk() {
         std::string part = fx.partition(fx.nvmeDisk(), "nvme0n1p2");
+        systemPartition = part;
         fx.bindDevice(procDevice, part);
         fx.addMount(fakeID + 1, procDevice, "/proc", "ext4", "/dev/nvme0n1p2");
     }
@@ -197,6 +199,7 @@ public:
     VolumeFixture fx;
     dev_t tmpDevice;
     dev_t procDevice;
+    std::string systemPartition; // the system disk's sysfs device, once made
     std::vector<std::string> startup = {"/proc"};
     std::function<void()> hook;
     std::shared_ptr<const LinuxVolumeFacts> facts;
@@ -318,12 +321,19 @@ std::string onDisk(PolicyWorld& w, const std::string& sysDevice, const std::stri
 
 // A folder mounted as `type` from "/dev/sdb1" on a device number that sysfs does not
 // know, while sysfs does know a USB stick's partition of that name (class/block/sdb1),
-// as a btrfs stick shows itself.
+// as a btrfs stick shows itself. `members` gives what sysfs lists as the members of the
+// file system of that UUID (sysfs devices; none: no member list), from the stick's
+// whole disk; by default the partition alone, as for a one-device btrfs stick.
 const dev_t sdb1Number = makedev(8, 17);
-std::string besideNamedStick(PolicyWorld& w, const std::string& type) {
+const std::string stickUUID = "0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11";
+using Members = std::function<std::vector<std::string>(PolicyWorld&, const std::string& stickDisk)>;
+std::string besideNamedStick(PolicyWorld& w, const std::string& type, const Members& members = {}) {
     w.internalSystemDisk();
-    w.fx.classBlock("sdb1", w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), sdb1Number);
-    w.fx.udevRecord(sdb1Number, "E:ID_FS_TYPE=" + type + "\nE:ID_FS_UUID=0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11\n");
+    const std::string whole = w.fx.usbDisk("1-2", "sdb");
+    const std::string part = w.fx.partition(whole, "sdb1");
+    w.fx.classBlock("sdb1", part, sdb1Number);
+    w.fx.udevRecord(sdb1Number, "E:ID_FS_TYPE=" + type + "\nE:ID_FS_UUID=" + stickUUID + "\n");
+    w.fx.btrfsMembers(stickUUID, members ? members(w, whole) : std::vector<std::string>{part});
     return w.volume("VOL", "", type, "/dev/sdb1");
 }
 
@@ -375,6 +385,9 @@ const std::vector<RefusalCase>& refusalCases() {
          [](PolicyWorld& w) { return besideNamedStick(w, "fuse"); }, false, "usb_target:not_physical_usb"},
         {"FUSE mount on a device number that sysfs knows",
          [](PolicyWorld& w) { return onDisk(w, w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), "fuse.bindfs"); },
+         false, "usb_target:not_physical_usb"},
+        {"FUSE mount without a subtype on a device number that sysfs knows",
+         [](PolicyWorld& w) { return onDisk(w, w.fx.partition(w.fx.usbDisk("1-2", "sdb"), "sdb1"), "fuse"); },
          false, "usb_target:not_physical_usb"},
         {"ext4 mount on a number sysfs does not know, naming a USB stick's partition",
          [](PolicyWorld& w) { return besideNamedStick(w, "ext4"); }, false, "usb_target:not_physical_usb"},
@@ -545,12 +558,47 @@ const std::vector<LayoutCase>& layoutCases() {
              return besideNamedStick(w, "btrfs");
          },
          "accepted"},
+        {"btrfs over two partitions of one USB stick",
+         [](PolicyWorld& w) {
+             return besideNamedStick(w, "btrfs", [](PolicyWorld& w, const std::string& stick) {
+                 return std::vector<std::string>{w.fx.partition(stick, "sdb1"), w.fx.partition(stick, "sdb2")};
+             });
+         },
+         "accepted"},
+        {"btrfs on an internal disk with a USB stick's partition added, named by the mount",
+         [](PolicyWorld& w) {
+             // Pins: only the device the mount names was looked at, so a copy could land
+             // on the internal disk.
+             return besideNamedStick(w, "btrfs", [](PolicyWorld& w, const std::string& stick) {
+                 return std::vector<std::string>{w.fx.partition(w.fx.sataDisk("sda"), "sda3"),
+                                                 w.fx.partition(stick, "sdb1")};
+             });
+         },
+         "usb_target:internal_or_unknown"},
+        {"btrfs stick whose member list cannot be read",
+         [](PolicyWorld& w) {
+             return besideNamedStick(w, "btrfs", [](PolicyWorld&, const std::string&) {
+                 return std::vector<std::string>{};
+             });
+         },
+         "usb_target:internal_or_unknown"},
+        {"btrfs stick whose UUID's member list does not hold the partition the mount names",
+         [](PolicyWorld& w) {
+             // The list is another file system's (a clone of the stick's on its other
+             // partition), so it says nothing of this one.
+             return besideNamedStick(w, "btrfs", [](PolicyWorld& w, const std::string& stick) {
+                 return std::vector<std::string>{w.fx.partition(stick, "sdb2")};
+             });
+         },
+         "usb_target:internal_or_unknown"},
         {"btrfs root on a USB disk, other partition of that disk",
          [](PolicyWorld& w) {
              // Pins: the root's anonymous device number hid its disk, so the disk's other
              // partitions were acceptable.
              std::string whole = w.fx.usbDisk("1-2", "sdb");
              w.fx.classBlock("sdb2", w.fx.partition(whole, "sdb2"), sdb2Number);
+             w.fx.udevRecord(sdb2Number, "E:ID_FS_TYPE=btrfs\nE:ID_FS_UUID=" + stickUUID + "\n");
+             w.fx.btrfsMembers(stickUUID, {w.fx.partition(whole, "sdb2")});
              w.fx.addMount(fakeID + 1, w.procDevice, "/proc", "btrfs", "/dev/sdb2", "rw", "rw,subvol=/@");
              return w.volume("VOL", w.fx.partition(whole, "sdb1"), "vfat", "/dev/sdb1");
          },
@@ -675,10 +723,18 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
     // was passed over.
     // Pins: a stick whose first mount was refused (read-only, not writable) was left
     // out although a later mount of it was usable: only the chosen mount was validated.
+    // Pins: a stick whose first mount point led to another volume (unmounted after the
+    // table was read, or covered by an earlier line) was left out for that volume's
+    // refusal, and its second, usable mount was never tried.
     struct Mount {
         std::string folder;
         std::string root = "/"; // the folder of the stick seen there
         std::string options = "rw,relatime";
+        // What the folder really leads to, though the table lists the stick there (a
+        // real mount): "" the stick; "system disk" an empty folder on the system disk,
+        // whose line ("/") comes first; "tmpfs" a tmpfs that an earlier line mounts on
+        // the same folder.
+        std::string leadsTo = "";
     };
     struct Case {
         const char* what;
@@ -701,7 +757,12 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
         {"whole stick read-only twice, then writable",
          {{"STICK-ro", "/", readOnly}, {"STICK-ro-again", "/", readOnly}, {"STICK"}}, "STICK"},
         {"whole stick not writable, then writable", {{"STICK-locked"}, {"STICK"}}, "STICK", 1},
+        {"first mount point unmounted since, its folder on the system disk",
+         {{"STICK-gone", "/", "rw,relatime", "system disk"}, {"STICK"}}, "STICK"},
+        {"first mount point covered by an earlier line",
+         {{"STICK-covered", "/", "rw,relatime", "tmpfs"}, {"STICK"}}, "STICK"},
     };
+    std::vector<std::string> unrun;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PolicyWorld world;
@@ -709,9 +770,25 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
         std::string part = world.fx.partition(world.fx.usbDisk("1-2", "sdb"), "sdb1");
         world.fx.bindDevice(world.tmpDevice, part);
         std::uint64_t id = fakeID + 10;
-        for (const Mount& mount : c.mounts)
-            world.fx.addMount(id++, world.tmpDevice, world.fx.folder(mount.folder), "vfat", "/dev/sdb1",
-                              mount.options, "rw", mount.root);
+        std::vector<std::unique_ptr<RealMount>> elsewhere;
+        for (const Mount& mount : c.mounts) {
+            const std::string folder = world.fx.folder(mount.folder);
+            if (!mount.leadsTo.empty()) {
+                const RealMount& real = *elsewhere.emplace_back(std::make_unique<RealMount>(folder));
+                if (!real.mounted()) break;
+                if (mount.leadsTo == "system disk") {
+                    world.fx.bindDevice(real.device(), world.systemPartition);
+                    world.fx.addMount(id++, real.device(), "/", "ext4", "/dev/nvme0n1p2");
+                } else {
+                    world.fx.addMount(id++, real.device(), folder, mount.leadsTo, mount.leadsTo);
+                }
+            }
+            world.fx.addMount(id++, world.tmpDevice, folder, "vfat", "/dev/sdb1", mount.options, "rw", mount.root);
+        }
+        if (!elsewhere.empty() && !elsewhere.back()->mounted()) {
+            unrun.push_back(c.what);
+            continue;
+        }
         int unwritable = c.unwritable;
         sys::ScopedFaultHook fault(
             [&unwritable](sys::Call call) { return call == sys::Call::faccessat && unwritable-- > 0 ? EACCES : 0; });
@@ -719,6 +796,7 @@ TEST(USBVolumePolicyListDrives, EachVolumeOnceByItsWholeMountWhereOneIsUsable) {
         for (const Drive& drive : world.policy().listDrives()) listed.push_back(drive.mountPoint);
         EXPECT_EQ(listed, std::vector<std::string>{world.fx.folder(c.listed)});
     }
+    if (!unrun.empty()) GTEST_SKIP() << "needs root to mount a tmpfs, left out: " << ::testing::PrintToString(unrun);
 }
 
 TEST(USBVolumePolicyListDrives, AFUSEMountNamingAStickIsNotListedAsIt) {

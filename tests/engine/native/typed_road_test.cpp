@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -235,10 +236,17 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
     // Fault pinned: a FUSE mount (bindfs, rclone) whose source names a USB stick's
     // partition was taken for that stick; it is listed on neither road. A btrfs stick,
     // whose anonymous device number is found by the same name, is listed.
+    // Fault pinned: a stick whose first mount point led to another volume (unmounted
+    // after the table was read, or covered by an earlier line) was left out on both
+    // roads for that volume's refusal; it is listed at its second mount.
     struct Mount {
         std::string folder;
         std::string options = "rw,relatime";
         std::string root = "/"; // the folder of the stick seen there
+        // What the folder really leads to (a real mount): "" the stick; "system disk" an
+        // empty folder on the system disk, whose line ("/") comes first; "tmpfs" a tmpfs
+        // that an earlier line mounts on the same folder.
+        std::string leadsTo = "";
     };
     const std::string readOnly = "ro,relatime";
     const struct {
@@ -264,16 +272,21 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         {"", "", {{"stick"}}, "stick", "fuse.bindfs"},
         {"", "", {{"stick"}}, "stick", "fuse.rclone"},
         {"", "stick", {{"stick"}}, "stick", "btrfs"},
+        {"", "stick", {{"stick-gone", "rw,relatime", "/", "system disk"}, {"stick"}}},
+        {"", "stick", {{"stick-covered", "rw,relatime", "/", "tmpfs"}, {"stick"}}},
     };
+    std::vector<std::string> unrun;
     for (const auto& c : labels) {
         std::string folders;
         for (const Mount& mount : c.mounts)
-            folders += " on " + um::readableName(mount.folder) + " (" + mount.options + ", " + mount.root + ")";
+            folders += " on " + um::readableName(mount.folder) + " (" + mount.options + ", " + mount.root + ")" +
+                       (mount.leadsTo.empty() ? "" : " leading to " + mount.leadsTo);
         SCOPED_TRACE(c.label + folders + " " + c.type);
         um::testing::VolumeFixture world;
         const dev_t stickDevice = um::testing::deviceOf(world.root);
         const dev_t systemDevice = um::testing::deviceOf("/proc");
-        world.bindDevice(systemDevice, world.partition(world.nvmeDisk(), "nvme0n1p2"));
+        const std::string system = world.partition(world.nvmeDisk(), "nvme0n1p2");
+        world.bindDevice(systemDevice, system);
         world.addMount(900001, systemDevice, "/proc", "ext4", "/dev/nvme0n1p2");
         const std::string stick = world.partition(world.usbDisk("1-2", "sdb"), "sdb1");
         const dev_t stickNumber = c.type == "vfat" ? stickDevice : makedev(8, 17);
@@ -282,12 +295,32 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         } else {
             world.classBlock("sdb1", stick, stickNumber);
         }
+        // A btrfs stick is the one member of its file system.
+        const std::string uuid = "0b9d2c1e-7a6f-4e43-8d2b-5c0f6b4a9e11";
+        if (c.type == "btrfs") world.btrfsMembers(uuid, {stick});
         world.udevRecord(stickNumber, "E:ID_FS_TYPE=" + c.type + "\n" +
+                                          (c.type == "btrfs" ? "E:ID_FS_UUID=" + uuid + "\n" : "") +
                                           (*c.label != '\0' ? std::string("E:ID_FS_LABEL_ENC=") + c.label + "\n" : ""));
         std::uint64_t mountID = 900010;
-        for (const Mount& mount : c.mounts)
-            world.addMount(mountID++, stickDevice, world.folder(mount.folder), c.type, "/dev/sdb1", mount.options,
-                           "rw", mount.root);
+        std::vector<std::unique_ptr<um::testing::RealMount>> elsewhere;
+        for (const Mount& mount : c.mounts) {
+            const std::string folder = world.folder(mount.folder);
+            if (!mount.leadsTo.empty()) {
+                const auto& real = *elsewhere.emplace_back(std::make_unique<um::testing::RealMount>(folder));
+                if (!real.mounted()) break;
+                if (mount.leadsTo == "system disk") {
+                    world.bindDevice(real.device(), system);
+                    world.addMount(mountID++, real.device(), "/", "ext4", "/dev/nvme0n1p2");
+                } else {
+                    world.addMount(mountID++, real.device(), folder, mount.leadsTo, mount.leadsTo);
+                }
+            }
+            world.addMount(mountID++, stickDevice, folder, c.type, "/dev/sdb1", mount.options, "rw", mount.root);
+        }
+        if (!elsewhere.empty() && !elsewhere.back()->mounted()) {
+            unrun.push_back(folders);
+            continue;
+        }
         um::USBVolumePolicyOptions options;
         options.startupReferences = {"/proc"};
         um::NativeEngine door(
@@ -312,6 +345,7 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         EXPECT_EQ(viaRecords[0].name, c.name);
         EXPECT_EQ(viaRecords[0].mountPoint, world.folder(c.listedAt));
     }
+    if (!unrun.empty()) GTEST_SKIP() << "needs root to mount a tmpfs, left out:" << ::testing::PrintToString(unrun);
 }
 
 // A record of another type than the operation reads is decoded from its JSON, as
