@@ -732,6 +732,18 @@ public:
         settle();
     }
 
+    // No operation, no bar, and the page scrolled to `start` again, for the next case.
+    void putBack(int start) {
+        if (engine->holding()) engine->release();
+        waitIdle();
+        model->setMessage(QString());
+        model->setFailure(QString());
+        settle();
+        pageArea()->verticalScrollBar()->setValue(start);
+        settle();
+        ASSERT_TRUE(inView(copy));
+    }
+
     // Whether the window's keyboard is still on Copy, and Copy with its mark in view.
     bool copyShown() { return window->focusWidget() == copy && inView(copy); }
 
@@ -764,15 +776,7 @@ TEST_F(CopyAtTheFootTest, ABarThatShowsWhileAnotherWindowIsActiveBringsBackTheWi
         settle();
         EXPECT_EQ(QApplication::focusWidget(), copy);
         EXPECT_TRUE(inView(copy));
-        // Back as it was for the next case.
-        if (engine->holding()) engine->release();
-        waitIdle();
-        model->setMessage(QString());
-        model->setFailure(QString());
-        settle();
-        pageArea()->verticalScrollBar()->setValue(start);
-        settle();
-        ASSERT_TRUE(inView(copy));
+        putBack(start);
     }
 }
 
@@ -826,14 +830,7 @@ TEST_F(CopyAtTheFootTest, ABarThatGrowsAfterItShowsKeepsTheControlInView) {
         const int grownTop = root().messageBar()->isVisible() ? root().messageBar()->y() : root().operationBar()->y();
         ASSERT_LT(grownTop, barTop) << "the bar did not grow";
         EXPECT_TRUE(copyShown());
-        if (engine->holding()) engine->release();
-        waitIdle();
-        model->setMessage(QString());
-        model->setFailure(QString());
-        settle();
-        pageArea()->verticalScrollBar()->setValue(start);
-        settle();
-        ASSERT_TRUE(inView(copy));
+        putBack(start);
     }
 }
 
