@@ -140,7 +140,9 @@ public:
 
     // What the file of entry `index` is now, at `current`[index] below the root:
     // the recorded size and digest with the measured identity when the entry's
-    // stamp still proves it unchanged, else its fingerprint (single link required).
+    // stamp still proves it unchanged, else its fingerprint (single link required),
+    // and the entry then holds the stamp taken around that hash, which never lasts
+    // (see hashKeepingStamp), or none.
     Fingerprint fingerprintNow(const SafeDirectory& root, std::size_t index,
                                OperationContext& context);
 
