@@ -578,15 +578,22 @@ TEST_F(ApplyReads, EachMoveOfAFilesStatusWhileItsBytesStayCostsOneRead) {
     const struct {
         const char* name;
         Operation operation;
+        int stoppedAt;      // the apply's rename at which a recovered apply stopped
+        bool afterTheMove;  // and whether it stopped after that rename's move
     } operations[] = {
-        {"the apply", Operation::apply},
-        {"the restore", Operation::restore},
-        {"the restore of an apply stopped just after b.mp3's last move", Operation::recover},
+        {"the apply", Operation::apply, 0, false},
+        {"the restore", Operation::restore, 0, false},
+        {"the restore of an apply stopped just after b.mp3's last move", Operation::recover, 6, true},
+        // b.mp3 is settled under its own name and the restore does not rename it.
+        {"the restore of an apply stopped just before b.mp3's first move", Operation::recover, 2, false},
     };
     const struct {
         Road road;
-        int apply;  // hashes of each file whose status does not move; the restore's are 2
-    } roads[] = {{settled, 1}, {justWritten, 2}, {proofless, 2}};
+        // Hashes of each file whose status does not move: by the apply, and by the
+        // restore of a file it does not rename and whose intent it does not settle
+        // (2 for every other file).
+        int apply, restoreKept;
+    } roads[] = {{settled, 1, 1}, {justWritten, 2, 2}, {proofless, 2, 2}};
     for (const auto& road : roads) {
         for (const auto& operation : operations) {
             for (const auto& moment : moments) {
@@ -603,11 +610,17 @@ TEST_F(ApplyReads, EachMoveOfAFilesStatusWhileItsBytesStayCostsOneRead) {
                     if (operation.operation == Operation::restore) {
                         volume.apply(plan.token);
                     } else {
-                        EXPECT_EQ(interrupted([&] { volume.apply(plan.token); }, 6, true),
-                                  "Could not flush file changes to the device.");
+                        EXPECT_EQ(interrupted([&] { volume.apply(plan.token); }, operation.stoppedAt,
+                                              operation.afterTheMove),
+                                  operation.afterTheMove ? "Could not flush file changes to the device."
+                                                         : "Rename failed; use recovery before trying again.");
                     }
                     names = {plan.entries[1].toPath, maintenanceUndoName(plan.token, 1), "b.mp3"};
+                    if (operation.operation == Operation::recover && !operation.afterTheMove) names[0] = "b.mp3";
                 }
+                // The files the restore renames: those not under their own names now.
+                std::map<std::string, bool> renamed;
+                for (const auto& [name, size] : sizes) renamed[name] = !fs::exists(root + "/" + name);
                 const std::string at =
                     root + "/" +
                     (moment.when == When::intentWrite ? names[moment.rename == 2 ? 0 : 1]
@@ -662,9 +675,12 @@ TEST_F(ApplyReads, EachMoveOfAFilesStatusWhileItsBytesStayCostsOneRead) {
                 EXPECT_TRUE(moved);
                 EXPECT_EQ(volume.status(root).state,
                           operation.operation == Operation::apply ? "complete" : "restored");
-                const int unmoved = operation.operation == Operation::apply ? road.apply : 2;
                 for (const auto& [name, size] : sizes) {
                     SCOPED_TRACE(name);
+                    const bool settledHere = operation.operation == Operation::recover && name == "b.mp3";
+                    const int unmoved = operation.operation == Operation::apply     ? road.apply
+                                        : renamed[name] || settledHere ? 2
+                                                                       : road.restoreKept;
                     EXPECT_EQ(hashesOf(hashes, name), name == "b.mp3" ? unmoved + 1 : unmoved);
                 }
             }
