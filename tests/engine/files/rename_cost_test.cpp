@@ -1,8 +1,8 @@
 // What the in-place renaming costs beyond its renames: each folder is listed once per
 // operation whatever its size, the apply reads a file that the preview proved, and whose
 // status has not moved since, only once, by its final check after renaming it, and the
-// apply and the restore read each file twice at most, and once more at a rename before
-// which its status moved.
+// apply and the restore read each file twice at most, and once more for each move of
+// its status while its bytes stay.
 
 #include <cerrno>
 #include <chrono>
