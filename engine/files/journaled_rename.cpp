@@ -75,9 +75,10 @@ Fingerprint MaintenanceJournal::fingerprintNow(const SafeDirectory& root, std::s
     if (index < stamps.size() && stamps[index]) {
         const struct stat info = file.status();
         if (stamps[index]->status.proves(info)) return withIdentity(info, fingerprints[index]);
-        stamps[index].reset();
     }
-    return Fingerprint::make(file, true, context);
+    FirstHash hashed = hashKeepingStamp(file, std::chrono::seconds(0), false, context);
+    holdStamp(index, std::move(hashed.stamp));
+    return std::move(hashed.fingerprint);
 }
 
 void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const SafeDirectory& root,
@@ -89,11 +90,14 @@ void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const
     const std::string name = current[i];
     const Fingerprint recorded = fingerprints[i];
 
-    // Proven by the stamp this operation holds for the file, else hashed. A file hashed
-    // here (its status moved: a chmod, a touch, an extended attribute) is proven
-    // through the rename by the stamp taken around that hash, as a first check's file
-    // is, so that the rename does not read it again. That stamp never lasts: the final
-    // check still reads the file.
+    // Proven by the stamp this operation holds for the file, else hashed. Every hash
+    // taken here, in the verified rename (of the source and of the moved file) and in
+    // the look at the moved file keeps the status stamp taken around it, at a settle
+    // time of 0, and the steps that follow rely on it: the moved file and the file's
+    // next rename. So a file whose status moves while its bytes do not (a chmod, a
+    // touch, an extended attribute) is read once more for each such move, wherever in
+    // the rename it falls. None of those stamps lasts: the final check still reads the
+    // file.
     std::optional<HeldStamp> proof;
     if (i < stamps.size()) proof = std::exchange(stamps[i], std::nullopt);
     Fingerprint fresh;
@@ -128,18 +132,21 @@ void MaintenanceJournal::rename(std::int64_t index, const std::string& to, const
         if (moved && moved->proves(info)) {
             after = withIdentity(info, fresh);
         } else {
-            moved.reset();
-            after = Fingerprint::make(file, true, context);
+            FirstHash hashed = hashKeepingStamp(file, std::chrono::seconds(0), false, context);
+            after = std::move(hashed.fingerprint);
+            moved = hashed.stamp ? std::optional<StatusStamp>(std::move(hashed.stamp->status)) : std::nullopt;
         }
     }
     if (after.size != recorded.size || after.sha256 != fresh.sha256) changed();
     if (!record.volatileIDs && after.identity.inode != fresh.identity.inode) changed();
     append(JournalEvent::done(index, to, outcome(recorded, after)));
-    // The stamp carried over our own rename spares the file's next rename a read, and
-    // no more: that rename moved the change time the stamp rests on, so a rewrite with
-    // its times put back between the move and the look at the moved file left no trace
-    // in it. It never lasts, and the final check reads every file we renamed.
-    if (moved && proof) holdStamp(i, HeldStamp{std::move(*moved), false});
+    // The stamp of the moved file spares the file's next rename a read, and no more:
+    // carried over our own rename, it rests on a change time that rename moved, so a
+    // rewrite with its times put back between the move and the look at the moved file
+    // left no trace in it; taken around a hash, it rests on a status the file may have
+    // taken within the last tick of its clock. It never lasts, and the final check
+    // reads every file we renamed.
+    if (moved) holdStamp(i, HeldStamp{std::move(*moved), false});
 }
 
 void MaintenanceJournal::checkRoot(const SafeDirectory& root, const Drive& drive) {

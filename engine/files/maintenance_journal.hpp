@@ -39,7 +39,7 @@ struct HeldStamp {
     bool lasting = false;
 };
 
-// An operation's first hash of a file, before anything moves (see hashKeepingStamp).
+// An operation's hash of a file and the stamp kept around it (see hashKeepingStamp).
 struct FirstHash {
     Fingerprint fingerprint;
     std::optional<HeldStamp> stamp;
@@ -49,7 +49,9 @@ struct FirstHash {
 // before the hash when the file still shows it after, whatever its age: one that
 // `settleTime` does not call settled is kept as settled at once (a settle time of 0),
 // so that the operation's renames need not read the file again. The stamp lasts (see
-// HeldStamp) only when `statusProves` and `settleTime` calls it settled.
+// HeldStamp) only when `statusProves` and `settleTime` calls it settled. Every hash
+// taken once a renaming runs passes a settle time of 0 and `statusProves` false: its
+// stamp spares the steps that follow a read and never lasts.
 FirstHash hashKeepingStamp(const SafeFD& file, std::chrono::system_clock::duration settleTime, bool statusProves,
                            OperationContext& context);
 
@@ -118,7 +120,10 @@ public:
 
     // Renames the file of entry `index` from where it is now to `to` (relative to
     // the root): proves the file, checks that `to` is free, logs the intent,
-    // renames with verification, proves the moved file and logs the outcome.
+    // renames with verification, proves the moved file and logs the outcome. Each
+    // look relies on the stamp the entry holds or the one kept around the last hash,
+    // so a file is hashed here only when its status moved since; the entry then
+    // holds the moved file's stamp, which never lasts.
     void rename(std::int64_t index, const std::string& to, const SafeDirectory& root,
                 OperationContext& context);
 
@@ -140,7 +145,9 @@ public:
 
     // What the file of entry `index` is now, at `current`[index] below the root:
     // the recorded size and digest with the measured identity when the entry's
-    // stamp still proves it unchanged, else its fingerprint (single link required).
+    // stamp still proves it unchanged, else its fingerprint (single link required),
+    // and the entry then holds the stamp taken around that hash, which never lasts
+    // (see hashKeepingStamp), or none.
     Fingerprint fingerprintNow(const SafeDirectory& root, std::size_t index,
                                OperationContext& context);
 

@@ -230,8 +230,10 @@ MaintenanceResult applyMaintenance(FileEngine& engine, const ApplyArguments& arg
 
     // Every file must still be what the preview proved, and each is read twice at
     // most, however recently it was written: once here and once by the final check
-    // after the last rename (and once more by a rename before which its status moved,
-    // see MaintenanceJournal::rename). Where the volume's change times prove content, a
+    // after the last rename, and once more for each time its status moves during the
+    // renaming while its bytes do not (a chmod, a touch): every hash the renames take
+    // keeps the stamp taken around it for the steps that follow (see
+    // MaintenanceJournal::rename). Where the volume's change times prove content, a
     // file whose settled preview stamp still holds is not read here; every other file is
     // hashed, and the status stamp taken around that hash, in this apply, whatever its
     // age, spares its renames a read (see hashKeepingStamp). That is sound because

@@ -54,8 +54,9 @@ void checkOriginalNames(const SafeDirectory& root, const MaintenanceJournal& jou
 
 // The restore's first check: every file must be where the journal says and be what it
 // recorded, and each is hashed here but the one whose intent resolvePending has just
-// settled, which is proven by the stamp taken around that hash. The stamp taken around
-// each hash is held for the renames, and lasts as hashKeepingStamp says.
+// settled, which is proven by the stamp taken around that hash while it still holds
+// (else hashed again, keeping a stamp that never lasts). The stamp taken around each
+// hash is held for the renames, and lasts as hashKeepingStamp says.
 void proveEveryFile(const SafeDirectory& root, MaintenanceJournal& journal,
                     std::chrono::system_clock::duration settleTime, bool statusProves, OperationContext& context) {
     for (std::size_t i = 0; i < journal.current.size(); ++i) {
@@ -129,7 +130,9 @@ MaintenanceResult restoreMaintenance(FileEngine& engine, const SourceArguments& 
 
     // Each file is read twice at most: once before anything moves (here, or by the
     // settling of a pending intent) and once by the final check after the last
-    // rename (and once more by a rename before which its status moved, see
+    // rename, and once more for each time its status moves during the restore while
+    // its bytes do not (a chmod, a touch): every hash taken here and by the renames
+    // keeps the stamp taken around it for the steps that follow (see
     // MaintenanceJournal::rename). The renames in between rely on the status stamp
     // taken around that first hash, in this restore, whatever its age; a journal loaded
     // from the volume holds no stamp. That is sound because what the restore calls

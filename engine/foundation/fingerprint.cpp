@@ -99,6 +99,15 @@ Fingerprint Fingerprint::make(const SafeFD& fd, bool requireSingleLink, Operatio
     return Fingerprint{identity, static_cast<std::int64_t>(before.st_size), std::move(digest)};
 }
 
+Fingerprint Fingerprint::makeKeepingStamp(const SafeFD& fd, bool requireSingleLink, OperationContext& context,
+                                          std::optional<StatusStamp>& stamp) {
+    stamp.reset();
+    StatusStamp taken = StatusStamp::take(fd, std::chrono::seconds(0));
+    Fingerprint fingerprint = make(fd, requireSingleLink, context);
+    if (taken.proves(fd.status())) stamp = std::move(taken);
+    return fingerprint;
+}
+
 bool statusStampsProveContent(std::string_view fileSystemType) {
     static constexpr std::array<std::string_view, 7> keepsChangeTime = {
         "ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "tmpfs"};
@@ -212,16 +221,20 @@ void SafeDirectory::renameVerified(std::string_view from, std::string_view to,
     }
     context.checkCancelled();
 
-    // The source: proven by the caller's stamp when it still holds, else hashed.
+    // The source: proven by the caller's stamp when it still holds, else hashed. A
+    // caller that takes the moved file's stamp keeps the one taken around that hash.
+    const bool keepStamps = aids.movedStamp != nullptr;
     Fingerprint current;
-    bool provenByStatus = false;
+    std::optional<StatusStamp> sourceStamp;
     {
         const SafeFD source = sourceParent.openFile(sourceName);
         const struct stat info = source.status();
         if (aids.proof != nullptr && aids.proof->proves(info)) {
             current = Fingerprint{FileIdentity{deviceNumber(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
                                   expected.size, expected.sha256};
-            provenByStatus = true;
+            sourceStamp = *aids.proof;
+        } else if (keepStamps) {
+            current = Fingerprint::makeKeepingStamp(source, true, context, sourceStamp);
         } else {
             current = Fingerprint::make(source, true, context);
         }
@@ -245,20 +258,24 @@ void SafeDirectory::renameVerified(std::string_view from, std::string_view to,
     }
 
     // The moved file: the same inode whose only change is our rename is the file
-    // that was proven; anything else is hashed again.
+    // that was proven; anything else is hashed again, keeping the stamp taken around
+    // that hash for a caller that takes it.
     const SafeFD moved = destinationParent.openFile(destinationName);
-    if (provenByStatus) {
-        if (std::optional<StatusStamp> stamp = aids.proof->afterOwnRename(moved.status())) {
-            if (aids.movedStamp != nullptr) *aids.movedStamp = std::move(stamp);
+    if (sourceStamp) {
+        if (std::optional<StatusStamp> stamp = sourceStamp->afterOwnRename(moved.status())) {
+            if (keepStamps) *aids.movedStamp = std::move(stamp);
             return;
         }
     }
-    const Fingerprint after = Fingerprint::make(moved, true, context);
+    std::optional<StatusStamp> movedStamp;
+    const Fingerprint after = keepStamps ? Fingerprint::makeKeepingStamp(moved, true, context, movedStamp)
+                                         : Fingerprint::make(moved, true, context);
     if (after.size != current.size || after.sha256 != current.sha256 ||
         after.identity.device != current.identity.device ||
         (!volatileIDs && after.identity.inode != current.identity.inode)) {
         throw CoreFailure(kChanged);
     }
+    if (keepStamps) *aids.movedStamp = std::move(movedStamp);
 }
 
 } // namespace usbmelodrift

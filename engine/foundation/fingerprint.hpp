@@ -34,6 +34,14 @@ struct Fingerprint {
     // "maintenance:changed" when size, modification or status-change time moved while
     // hashing; "Cannot inspect the open file."; and the failures of sha256Hex.
     static Fingerprint make(const SafeFD& fd, bool requireSingleLink, OperationContext& context);
+
+    // The same, keeping in `stamp` the status read just before the hash when the file
+    // still shows it after, taken as settled at once (a settle time of 0); `stamp` is
+    // empty otherwise. It rests on a status the file may have taken within the last tick
+    // of its clock: it may spare the caller's next steps a read, but nothing the caller
+    // calls verified may rest on it.
+    static Fingerprint makeKeepingStamp(const SafeFD& fd, bool requireSingleLink, OperationContext& context,
+                                        std::optional<StatusStamp>& stamp);
 };
 
 // What fstat says of an open file at one moment, kept so that a later fstat can

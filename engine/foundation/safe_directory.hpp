@@ -86,7 +86,13 @@ struct RenameAids {
     // still shows it, the source is taken as the expected file without hashing, and
     // the moved file is taken as the same file when only our rename moved its status.
     const StatusStamp* proof = nullptr;
-    // Set to the moved file's stamp when it was proven that way; reset otherwise.
+    // When set, the caller takes the moved file's stamp, which proves less than a
+    // hash (see Fingerprint::makeKeepingStamp and StatusStamp::afterOwnRename) and
+    // so must read the file again before calling it verified. A source that has to
+    // be hashed then keeps the stamp taken around that hash, and the moved file is
+    // proven by it as by `proof`; a moved file that has to be hashed keeps the stamp
+    // taken around its hash. Set to the moved file's stamp when one was kept; reset
+    // otherwise.
     std::optional<StatusStamp>* movedStamp = nullptr;
 };
 

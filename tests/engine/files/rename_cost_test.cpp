@@ -1,8 +1,8 @@
 // What the in-place renaming costs beyond its renames: each folder is listed once per
 // operation whatever its size, the apply reads a file that the preview proved, and whose
 // status has not moved since, only once, by its final check after renaming it, and the
-// apply and the restore read each file twice at most, and once more at a rename before
-// which its status moved.
+// apply and the restore read each file twice at most, and once more for each move of
+// its status while its bytes stay.
 
 #include <cerrno>
 #include <chrono>
@@ -547,20 +547,171 @@ TEST_F(ApplyReads, AFileWhoseStatusMovesBetweenItsRenamesIsReadOnceMore) {
     }
 }
 
+// Fault pinned: a file whose status moved inside one of its renames, or just after the
+// restore had settled its pending intent, was read up to four times more, not once: the
+// verified rename hashed the source and then the moved file without keeping a stamp,
+// the journal hashed the moved file once more and the file's next rename did again.
+// Every hash taken while the renaming runs now keeps the status stamp taken around it
+// for the steps that follow, and the final check still reads every renamed file.
+TEST_F(ApplyReads, EachMoveOfAFilesStatusWhileItsBytesStayCostsOneRead) {
+    // The plan's second file, b.mp3, moves in renames 2 and 6 of the apply and of the
+    // restore. Its intent is the second line written after the rename before its own
+    // (the first is that rename's outcome); a restore that settles a pending intent
+    // writes that settling first of all. After the move the verified rename opens the
+    // moved file, then the journal opens it for its own look.
+    enum class When { intentWrite, afterTheMove, movedFileLookedAt, settled };
+    const struct {
+        const char* name;
+        When when;
+        int rename;  // b.mp3's rename at which it happens (none for the settling)
+        bool touch;  // else a chmod
+    } moments[] = {
+        {"a chmod while its first rename writes its intent", When::intentWrite, 2, false},
+        {"a chmod while its last rename writes its intent", When::intentWrite, 6, false},
+        {"a touch just after its first rename's move", When::afterTheMove, 2, true},
+        {"a touch just after its last rename's move", When::afterTheMove, 6, true},
+        {"a chmod between the verified rename's look at the moved file and the journal's, at its first rename",
+         When::movedFileLookedAt, 2, false},
+        {"a chmod just after the restore settled its pending intent", When::settled, 0, false},
+    };
+    enum class Operation { apply, restore, recover };
+    const struct {
+        const char* name;
+        Operation operation;
+        int stoppedAt;      // the apply's rename at which a recovered apply stopped
+        bool afterTheMove;  // and whether it stopped after that rename's move
+    } operations[] = {
+        {"the apply", Operation::apply, 0, false},
+        {"the restore", Operation::restore, 0, false},
+        {"the restore of an apply stopped just after b.mp3's last move", Operation::recover, 6, true},
+        // b.mp3 is settled under its own name and the restore does not rename it.
+        {"the restore of an apply stopped just before b.mp3's first move", Operation::recover, 2, false},
+    };
+    const struct {
+        Road road;
+        // Hashes of each file whose status does not move: by the apply, and by the
+        // restore of a file it does not rename and whose intent it does not settle
+        // (2 for every other file).
+        int apply, restoreKept;
+    } roads[] = {{settled, 1, 1}, {justWritten, 2, 2}, {proofless, 2, 2}};
+    for (const auto& road : roads) {
+        for (const auto& operation : operations) {
+            for (const auto& moment : moments) {
+                // Only a restore that finds an intent pending settles one.
+                if ((moment.when == When::settled) != (operation.operation == Operation::recover)) continue;
+                SCOPED_TRACE(std::string(road.road.name) + ", " + operation.name + ", " + moment.name);
+                startOn(road.road);
+                const MaintenancePlan plan = volume.preview(root, order);
+                ASSERT_EQ(plan.entries.at(1).fromPath, "b.mp3");
+                // b.mp3's names before its first rename, between its renames and after its last.
+                std::vector<std::string> names = {"b.mp3", maintenanceTemporaryName(plan.token, 1),
+                                                  plan.entries[1].toPath};
+                if (operation.operation != Operation::apply) {
+                    if (operation.operation == Operation::restore) {
+                        volume.apply(plan.token);
+                    } else {
+                        EXPECT_EQ(interrupted([&] { volume.apply(plan.token); }, operation.stoppedAt,
+                                              operation.afterTheMove),
+                                  operation.afterTheMove ? "Could not flush file changes to the device."
+                                                         : "Rename failed; use recovery before trying again.");
+                    }
+                    names = {plan.entries[1].toPath, maintenanceUndoName(plan.token, 1), "b.mp3"};
+                    if (operation.operation == Operation::recover && !operation.afterTheMove) names[0] = "b.mp3";
+                }
+                // The files the restore renames: those not under their own names now.
+                std::map<std::string, bool> renamed;
+                for (const auto& [name, size] : sizes) renamed[name] = !fs::exists(root + "/" + name);
+                const std::string at =
+                    root + "/" +
+                    (moment.when == When::intentWrite ? names[moment.rename == 2 ? 0 : 1]
+                     : moment.when == When::settled ? names[0]
+                                                     : names[moment.rename == 2 ? 1 : 2]);
+
+                int renames = 0;
+                int writes = 0;  // since the last rename
+                int opens = 0;   // since the last rename
+                bool moved = false;
+                const auto move = [&] {
+                    moved = true;
+                    if (moment.touch) {
+                        EXPECT_EQ(::utimensat(AT_FDCWD, at.c_str(), nullptr, 0), 0);
+                    } else {
+                        EXPECT_EQ(::chmod(at.c_str(), 0600), 0);
+                    }
+                };
+                const std::map<std::string, int> hashes = hashesDuring(
+                    [&] {
+                        if (operation.operation == Operation::apply) {
+                            volume.apply(plan.token);
+                        } else {
+                            volume.restore(root);
+                        }
+                    },
+                    [&](sys::Call call) {
+                        if (call == sys::Call::write) ++writes;
+                        if (call == sys::Call::openat) ++opens;
+                        if (!moved) {
+                            switch (moment.when) {
+                            case When::intentWrite:
+                                if (renames == moment.rename - 1 && writes == 2) move();
+                                break;
+                            case When::afterTheMove:
+                                if (renames == moment.rename) move();
+                                break;
+                            case When::movedFileLookedAt:
+                                if (renames == moment.rename && opens == 2) move();
+                                break;
+                            case When::settled:
+                                if (writes == 1) move();
+                                break;
+                            }
+                        }
+                        if (call == sys::Call::renameat2 || call == sys::Call::renameat) {
+                            ++renames;
+                            writes = 0;
+                            opens = 0;
+                        }
+                    });
+                EXPECT_TRUE(moved);
+                EXPECT_EQ(volume.status(root).state,
+                          operation.operation == Operation::apply ? "complete" : "restored");
+                for (const auto& [name, size] : sizes) {
+                    SCOPED_TRACE(name);
+                    const bool settledHere = operation.operation == Operation::recover && name == "b.mp3";
+                    const int unmoved = operation.operation == Operation::apply     ? road.apply
+                                        : renamed[name] || settledHere ? 2
+                                                                       : road.restoreKept;
+                    EXPECT_EQ(hashesOf(hashes, name), name == "b.mp3" ? unmoved + 1 : unmoved);
+                }
+            }
+        }
+    }
+}
+
 // Fault pinned: a file rewritten during the restore with its times put back, once it
 // is back under its original name, must not be recorded "restored", whatever the
 // stamps the renames relied on showed: neither after the restore's last rename, nor
 // inside the file's own last rename, whose move of the change time hid the rewrite
-// from the stamp carried over it.
+// from the stamp carried over it, also when that stamp is one taken around a hash
+// that a move of the file's status called for, before that rename or inside it.
 TEST_F(RestoreReads, AFileRewrittenAfterItsLastRenameIsRefusedByTheFinalCheck) {
     // The restore's eighth and last rename brings Live/d.mp3 back; b.mp3 has been back
     // since the sixth. b.mp3 is rewritten at the first call after the rename named.
+    // Its mode may change first: once the restore's first four renames have taken
+    // every file to its undo name, or while its last rename writes its intent (the
+    // second line written after the fifth rename).
+    enum class Chmod { none, betweenItsRenames, atItsLastIntent };
     const struct {
         const char* name;
         int afterRename;
+        Chmod chmod;
     } moments[] = {
-        {"after the restore's last rename", 8},
-        {"inside its own last rename, before the moved file is looked at", 6},
+        {"after the restore's last rename", 8, Chmod::none},
+        {"inside its own last rename, before the moved file is looked at", 6, Chmod::none},
+        {"inside its own last rename, before the moved file is looked at, its mode changed between its renames", 6,
+         Chmod::betweenItsRenames},
+        {"inside its own last rename, before the moved file is looked at, its mode changed at that rename's intent",
+         6, Chmod::atItsLastIntent},
     };
     for (const auto& moment : moments) {
         for (const bool statusProof : {true, false}) {
@@ -571,20 +722,35 @@ TEST_F(RestoreReads, AFileRewrittenAfterItsLastRenameIsRefusedByTheFinalCheck) {
             volume.policy->drive.fileSystem = statusProof ? "ext4" : "exfat";
             volume.engine->renameTuning.statusProof = statusProof;
             volume.engine->renameTuning.settleTime = std::chrono::seconds(0);
-            volume.apply(volume.preview(root, order).token);
+            const std::string token = volume.preview(root, order).token;
+            volume.apply(token);
+            const std::string between = root + "/" + maintenanceUndoName(token, 1);
 
             int renames = 0;
+            int writes = 0;  // since the last rename
+            bool modeChanged = moment.chmod == Chmod::none;
             bool rewritten = false;
             std::string failure;
             hashesDuring([&] { failure = failureOf([&] { volume.restore(root); }); },
                          [&](sys::Call call) {
                              if (rewritten) return;
+                             if (call == sys::Call::write) ++writes;
+                             if (!modeChanged && ((moment.chmod == Chmod::betweenItsRenames && renames == 4) ||
+                                                  (moment.chmod == Chmod::atItsLastIntent && renames == 5 &&
+                                                   writes == 2))) {
+                                 modeChanged = true;
+                                 EXPECT_EQ(::chmod(between.c_str(), 0600), 0);
+                             }
                              if (renames == moment.afterRename) {
                                  rewritten = true;
                                  EXPECT_TRUE(testing::rewriteKeepingTimes(root + "/b.mp3"));
                              }
-                             if (call == sys::Call::renameat2 || call == sys::Call::renameat) ++renames;
+                             if (call == sys::Call::renameat2 || call == sys::Call::renameat) {
+                                 ++renames;
+                                 writes = 0;
+                             }
                          });
+            EXPECT_TRUE(modeChanged);
             EXPECT_TRUE(rewritten);
             EXPECT_EQ(failure, "maintenance:changed");
             EXPECT_EQ(volume.status(root).state, "incomplete");

@@ -619,19 +619,38 @@ TEST_F(RenameTest, NameKeysAndStampsSpareListingAndReadingButNeverReplace) {
     EXPECT_FALSE(keys.containsKeyOf("A.MP3"));
     EXPECT_TRUE(keys.containsKeyOf("B.mp3"));
 
-    // A stamp that no longer holds (the file was touched) sends the rename back to hashing.
+    // A stamp that no longer holds (the file was touched) sends the rename back to hashing
+    // the source (one read and the one that finds the end). A caller that takes the moved
+    // file's stamp gets the one taken around that hash, carried over the rename, and the
+    // moved file is not read; a caller that takes none has the moved file hashed too.
     const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (local / "b.mp3").c_str(), times, 0), 0);
-    reads = 0;
-    {
-        sys::ScopedFaultHook hook([&](sys::Call call) {
-            reads += call == sys::Call::pread;
-            return 0;
-        });
-        target.renameVerified("b.mp3", "d.mp3", expected, false, context, RenameAids{&keys, &*moved, &moved});
+    const struct {
+        const char* from;
+        const char* to;
+        bool takesMovedStamp;
+        std::size_t reads;
+    } touched[] = {{"b.mp3", "d.mp3", true, 2}, {"d.mp3", "e.mp3", false, 4}};
+    for (const auto& t : touched) {
+        SCOPED_TRACE(t.to);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (local / t.from).c_str(), times, 0), 0);
+        const StatusStamp stale = stamp;
+        std::optional<StatusStamp> kept;
+        reads = 0;
+        {
+            sys::ScopedFaultHook hook([&](sys::Call call) {
+                reads += call == sys::Call::pread;
+                return 0;
+            });
+            target.renameVerified(t.from, t.to, expected, false, context,
+                                  RenameAids{&keys, &stale, t.takesMovedStamp ? &kept : nullptr});
+        }
+        EXPECT_EQ(reads, t.reads);
+        EXPECT_EQ(local.read(t.to), "song");
+        EXPECT_EQ(kept.has_value(), t.takesMovedStamp);
+        if (kept) {
+            EXPECT_TRUE(kept->proves(target.openFile(t.to).status()));
+        }
     }
-    EXPECT_GE(reads, 2u);
-    EXPECT_FALSE(moved.has_value());
 }
 
 // ---- a real FUSE exFAT volume: case-insensitive names and no RENAME_NOREPLACE ----
