@@ -1,5 +1,6 @@
 #include "engine/foundation/linux_volume_facts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -212,30 +213,39 @@ std::optional<std::string> usbDeviceOf(const std::string& device, const std::str
     return common;
 }
 
-// The one USB device under which every member of the btrfs file system `uuid` lies,
-// from its member list (sysfs fs/btrfs/<uuid>/devices/, a link to each member's block
-// device), which must hold `device`, the one the mount names. Absent when the list
-// cannot be read, does not hold `device`, or its members do not all lie under one USB
-// device.
-std::optional<std::string> btrfsUSBDevice(const std::string& sysfs, const std::string& sysfsRoot,
-                                          const std::optional<std::string>& uuid, const std::string& device) {
+// The member devices of the btrfs file system `uuid`, from its member list (sysfs
+// fs/btrfs/<uuid>/devices/, a link to each member's block device), resolved. Absent when
+// the list cannot be read, is empty, or holds a link that cannot be followed.
+std::optional<std::vector<std::string>> btrfsMemberDevices(const std::string& sysfs,
+                                                           const std::optional<std::string>& uuid) {
     if (!uuid || uuid->empty() || uuid->find('/') != std::string::npos || *uuid == "." || *uuid == "..")
         return std::nullopt;
     std::string name = *uuid;
     for (char& c : name)
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     const std::string members = sysfs + "/fs/btrfs/" + name + "/devices";
-    bool holdsDevice = false;
-    std::optional<std::string> common;
+    std::vector<std::string> devices;
     for (const auto& member : folderEntries(members)) {
         auto resolved = realPath(members + "/" + member);
         if (!resolved) return std::nullopt;
-        holdsDevice = holdsDevice || *resolved == device;
-        auto usb = usbDeviceOf(*resolved, sysfsRoot);
+        devices.push_back(std::move(*resolved));
+    }
+    if (devices.empty()) return std::nullopt;
+    return devices;
+}
+
+// The one USB device under which every one of a btrfs file system's `members` lies,
+// which must hold `device`, the one the mount names. Absent when they do not hold
+// `device`, or do not all lie under one USB device.
+std::optional<std::string> btrfsUSBDevice(const std::vector<std::string>& members, const std::string& device,
+                                          const std::string& sysfsRoot) {
+    if (std::find(members.begin(), members.end(), device) == members.end()) return std::nullopt;
+    std::optional<std::string> common;
+    for (const auto& member : members) {
+        auto usb = usbDeviceOf(member, sysfsRoot);
         if (!usb || (common && *common != *usb)) return std::nullopt;
         common = usb;
     }
-    if (!holdsDevice) return std::nullopt;
     return common;
 }
 
@@ -476,9 +486,24 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string&
     // device of the one named. One whose members are not all shown to lie there (its
     // member list cannot be read, say) has no bus and no known internal or external
     // place, and so is never taken for a USB stick.
+    std::optional<std::vector<std::string>> members;
+    if (btrfs) members = btrfsMemberDevices(where.sysfs, facts.fileSystemUUID);
+    // Every member's disk holds the file system as much as the one named: a btrfs root
+    // that spans a stick makes that stick a startup disk too.
+    if (members) {
+        for (const auto& member : *members) {
+            const std::string whole = exists(member + "/partition") ? parentPath(member) : member;
+            const std::string wholeName = baseName(whole);
+            if (wholeName != facts.wholeDiskName &&
+                std::find(facts.underlyingWholeDisks.begin(), facts.underlyingWholeDisks.end(), wholeName) ==
+                    facts.underlyingWholeDisks.end())
+                facts.underlyingWholeDisks.push_back(wholeName);
+            collectUnderlyingDisks(whole, 0, facts.underlyingWholeDisks, leaves);
+        }
+    }
     bool spansUnknown = false;
     if (btrfs && facts.usbDevicePath &&
-        btrfsUSBDevice(where.sysfs, sysfsRoot, facts.fileSystemUUID, facts.sysfsPath) != facts.usbDevicePath) {
+        (!members || btrfsUSBDevice(*members, facts.sysfsPath, sysfsRoot) != facts.usbDevicePath)) {
         facts.usbDevicePath.reset();
         spansUnknown = true;
     }

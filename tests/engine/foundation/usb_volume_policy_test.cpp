@@ -603,6 +603,19 @@ const std::vector<LayoutCase>& layoutCases() {
              return w.volume("VOL", w.fx.partition(whole, "sdb1"), "vfat", "/dev/sdb1");
          },
          "usb_target:startup_volume"},
+        {"btrfs root on an internal disk with a USB stick's partition added, other partition of that stick",
+         [](PolicyWorld& w) {
+             // Pins: only the disk the root's mount names counted as the startup disk.
+             const dev_t sda3Number = makedev(8, 3);
+             std::string stick = w.fx.usbDisk("1-2", "sdb");
+             std::string internal = w.fx.partition(w.fx.sataDisk("sda"), "sda3");
+             w.fx.classBlock("sda3", internal, sda3Number);
+             w.fx.udevRecord(sda3Number, "E:ID_FS_TYPE=btrfs\nE:ID_FS_UUID=" + stickUUID + "\n");
+             w.fx.btrfsMembers(stickUUID, {internal, w.fx.partition(stick, "sdb2")});
+             w.fx.addMount(fakeID + 1, w.procDevice, "/proc", "btrfs", "/dev/sda3", "rw", "rw,subvol=/@");
+             return w.volume("VOL", w.fx.partition(stick, "sdb1"), "vfat", "/dev/sdb1");
+         },
+         "usb_target:startup_volume"},
         {"live system booted from the stick: overlay root over a squashfs image on it",
          [](PolicyWorld& w) {
              // Pins: the stick that holds a live system's medium left its other
