@@ -285,6 +285,14 @@ void RootView::settleFocus() {
     // The menu bar keeps what it has; a control taken out of the window has vanished.
     if (current && !isAncestorOf(current) && current->window() == window()) return;
     if (!vanished(current) && current != placed_) return;
+    // The message bar went while it held the keyboard and the window was not active
+    // (a read started from the folder dialog clears it): as when it is closed.
+    if (current && messageBar_->isAncestorOf(current)) {
+        if (QWidget* target = afterMessageBar(); target && target != current && target->isVisible()) {
+            placeQuietly(target);
+            return;
+        }
+    }
     // A control of a page no longer shown is not waited for.
     if (lostFocus_ && !lostFocus_->isVisible()) lostFocus_.clear();
     // A page just built lays itself out first: whether its text scrolls decides

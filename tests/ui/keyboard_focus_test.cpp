@@ -888,6 +888,29 @@ TEST_F(CopyAtTheFootTest, ClosingTheMessageBarFromTheKeyboardGivesTheKeysBackAnd
     }
 }
 
+// Regression: with the keyboard on the message bar's text, a read started from the
+// folder dialog cleared the bar while the dialog was active; when the window came back,
+// the keyboard went to the page's first control and the page scrolled up to it.
+TEST_F(CopyAtTheFootTest, AMessageBarThatGoesWhileAnotherWindowIsActiveGivesTheKeysBackWhereTheyWere) {
+    model->setMessage(QStringLiteral("Copied 12 files."));
+    settle();
+    pressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), root().messageBar()->textLabel());
+    QScrollBar* bar = pageArea()->verticalScrollBar();
+    const int before = bar->value();
+    QWidget dialog;
+    dialog.resize(300, 200);
+    ASSERT_TRUE(activate(&dialog));
+    model->setMessage(QString());
+    settle();
+    ASSERT_FALSE(root().messageBar()->isVisible());
+    dialog.hide();
+    ASSERT_TRUE(activate(window.get()));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), copy);
+    EXPECT_EQ(bar->value(), std::min(before, bar->maximum()));
+}
+
 // Regression: Tab onto the track list, in view but scrolled inside to other rows than
 // its current one, jumped the page to its top to show where that row would be.
 // Regression (the current row): Tab onto a list scrolled away from its current row left
