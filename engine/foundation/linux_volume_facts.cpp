@@ -213,40 +213,38 @@ std::optional<std::string> usbDeviceOf(const std::string& device, const std::str
     return common;
 }
 
-// The member devices of the btrfs file system `uuid`, from its member list (sysfs
-// fs/btrfs/<uuid>/devices/, a link to each member's block device), resolved. Absent when
-// the list cannot be read, is empty, or holds a link that cannot be followed.
-std::optional<std::vector<std::string>> btrfsMemberDevices(const std::string& sysfs,
-                                                           const std::optional<std::string>& uuid) {
-    if (!uuid || uuid->empty() || uuid->find('/') != std::string::npos || *uuid == "." || *uuid == "..")
-        return std::nullopt;
-    std::string name = *uuid;
-    for (char& c : name)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    const std::string members = sysfs + "/fs/btrfs/" + name + "/devices";
-    std::vector<std::string> devices;
-    for (const auto& member : folderEntries(members)) {
-        auto resolved = realPath(members + "/" + member);
-        if (!resolved) return std::nullopt;
-        devices.push_back(std::move(*resolved));
+// The member devices of the mounted btrfs file system that holds `device` (its sysfs
+// folder, resolved), resolved and in the order of their names. The kernel keeps one
+// folder per mounted btrfs under fs/btrfs/, named by its fsid, whose devices/ links to
+// each member's block device; the folder is found by the device, not by the UUID udev
+// reports: a minimal system may have no udev record, and a second clone of a file
+// system mounted beside the first is listed under a temporary fsid. Should more than
+// one folder hold it, the members of each count. Absent when no folder holds the
+// device, or one that does holds a link that cannot be followed.
+std::optional<std::vector<std::string>> btrfsMemberDevices(const std::string& sysfs, const std::string& device) {
+    const std::string mounted = sysfs + "/fs/btrfs";
+    std::vector<std::string> members;
+    bool found = false;
+    for (const auto& fsid : folderEntries(mounted)) {
+        const std::string listed = mounted + "/" + fsid + "/devices";
+        std::vector<std::string> names = folderEntries(listed);
+        std::sort(names.begin(), names.end());
+        std::vector<std::optional<std::string>> resolved;
+        bool holds = false;
+        for (const auto& name : names) {
+            resolved.push_back(realPath(listed + "/" + name));
+            holds = holds || resolved.back() == device;
+        }
+        if (!holds) continue;
+        found = true;
+        for (auto& member : resolved) {
+            if (!member) return std::nullopt;
+            if (std::find(members.begin(), members.end(), *member) == members.end())
+                members.push_back(std::move(*member));
+        }
     }
-    if (devices.empty()) return std::nullopt;
-    return devices;
-}
-
-// The one USB device under which every one of a btrfs file system's `members` lies,
-// which must hold `device`, the one the mount names. Absent when they do not hold
-// `device`, or do not all lie under one USB device.
-std::optional<std::string> btrfsUSBDevice(const std::vector<std::string>& members, const std::string& device,
-                                          const std::string& sysfsRoot) {
-    if (std::find(members.begin(), members.end(), device) == members.end()) return std::nullopt;
-    std::optional<std::string> common;
-    for (const auto& member : members) {
-        auto usb = usbDeviceOf(member, sysfsRoot);
-        if (!usb || (common && *common != *usb)) return std::nullopt;
-        common = usb;
-    }
-    return common;
+    if (!found) return std::nullopt;
+    return members;
 }
 
 // The overlay options naming folders: lowerdir (several, ":"-separated), upperdir.
@@ -482,16 +480,14 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string&
     if (!label.empty()) facts.label = replacingIllFormed(label);
 
     // A btrfs file system may span several devices ("btrfs device add"), and the mount
-    // names one of them: it is on USB only when each of its members lies under the USB
-    // device of the one named. One whose members are not all shown to lie there (its
-    // member list cannot be read, say) has no bus and no known internal or external
-    // place, and so is never taken for a USB stick.
-    std::optional<std::vector<std::string>> members;
-    if (btrfs) members = btrfsMemberDevices(where.sysfs, facts.fileSystemUUID);
-    // Every member's disk holds the file system as much as the one named: a btrfs root
-    // that spans a stick makes that stick a startup disk too.
-    if (members) {
-        for (const auto& member : *members) {
+    // names one of them. Every member's disk and USB device holds the file system as
+    // much as the one named: a btrfs root that spans a stick makes that stick a startup
+    // disk too. As a place to write, it is on USB only when each of its members lies
+    // under the USB device of the one named (spansBeyondUSBDevice).
+    if (btrfs) {
+        const auto members = btrfsMemberDevices(where.sysfs, facts.sysfsPath);
+        bool everyMemberOnUSB = members.has_value();
+        for (const auto& member : members.value_or(std::vector<std::string>{})) {
             const std::string whole = exists(member + "/partition") ? parentPath(member) : member;
             const std::string wholeName = baseName(whole);
             if (wholeName != facts.wholeDiskName &&
@@ -499,13 +495,15 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string&
                     facts.underlyingWholeDisks.end())
                 facts.underlyingWholeDisks.push_back(wholeName);
             collectUnderlyingDisks(whole, 0, facts.underlyingWholeDisks, leaves);
+            auto usb = usbDeviceOf(member, sysfsRoot);
+            if (!usb) everyMemberOnUSB = false;
+            else if (std::find(facts.memberUSBDevices.begin(), facts.memberUSBDevices.end(), *usb) ==
+                     facts.memberUSBDevices.end())
+                facts.memberUSBDevices.push_back(std::move(*usb));
         }
-    }
-    bool spansUnknown = false;
-    if (btrfs && facts.usbDevicePath &&
-        (!members || btrfsUSBDevice(*members, facts.sysfsPath, sysfsRoot) != facts.usbDevicePath)) {
-        facts.usbDevicePath.reset();
-        spansUnknown = true;
+        facts.spansBeyondUSBDevice =
+            facts.usbDevicePath && !(everyMemberOnUSB && facts.memberUSBDevices.size() == 1 &&
+                                     facts.memberUSBDevices.front() == *facts.usbDevicePath);
     }
 
     if (facts.usbDevicePath) {
@@ -514,7 +512,7 @@ std::optional<BlockDeviceFacts> LinuxVolumeFacts::deviceFacts(const std::string&
         auto port = readAttribute(*facts.usbDevicePath + "/removable");
         if (port == "fixed") facts.internal = true;
         else if (port == "removable" || port == "unknown") facts.internal = false;
-    } else if (!spansUnknown) {
+    } else {
         facts.protocol = busProtocol(facts.wholeDiskSysfsPath, sysfsRoot);
         auto removable = readAttribute(facts.wholeDiskSysfsPath + "/removable");
         if (removable == "0") facts.internal = true;

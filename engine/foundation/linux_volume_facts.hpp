@@ -61,11 +61,7 @@ struct BlockDeviceFacts {
     std::string wholeDiskSysfsPath; // real path of the whole disk's sysfs folder
     bool isLoop = false;            // a loop device, i.e. a disk image
     // The sysfs path of the first ancestor whose uevent says DEVTYPE=usb_device
-    // (searched at most 128 levels up); its identity in the device tree. A btrfs mount's
-    // device keeps it only when every member of the file system (sysfs
-    // fs/btrfs/<fileSystemUUID>/devices/) lies under that same USB device; otherwise, and
-    // when the member list cannot be read or does not hold the device, the device has no
-    // USB ancestry, no `protocol` and no `internal` value.
+    // (searched at most 128 levels up); its identity in the device tree.
     std::optional<std::string> usbDevicePath;
     // "USB" below a USB device, else the bus found above the disk ("SATA", "NVMe",
     // "SCSI", "SD", "Virtio"), else absent.
@@ -79,8 +75,18 @@ struct BlockDeviceFacts {
     // The whole disks below a stacked device (device-mapper, md), found through
     // `slaves`, recursively; empty for a plain disk. A stacked device with no USB
     // device above it takes the USB ancestry (and `protocol` and `internal`) of its
-    // disks when every one of them lies under one and the same USB device.
+    // disks when every one of them lies under one and the same USB device. For btrfs,
+    // the whole disks of every member of the file system too.
     std::vector<std::string> underlyingWholeDisks;
+    // For btrfs, which may span several devices while its mount names one: the USB
+    // devices its members lie under. The members are those the kernel lists in the
+    // sysfs folder fs/btrfs/<fsid>/devices/ that holds this device.
+    std::vector<std::string> memberUSBDevices;
+    // A btrfs file system on a device under a USB device whose members are not all
+    // shown to lie under that same USB device (another disk was added, or its member
+    // list cannot be found or read). The facts above stay the named device's own, which
+    // is what it is as the startup disk; as a place to write it is on no known bus.
+    bool spansBeyondUSBDevice = false;
     // From the udev database (ID_FS_TYPE, ID_FS_UUID, ID_FS_LABEL_ENC unescaped), with
     // /dev/disk/by-uuid and /dev/disk/by-label as the fallback for UUID and label.
     // The label is text: each byte of an ill-formed UTF-8 sequence is U+FFFD.

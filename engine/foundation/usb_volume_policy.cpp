@@ -67,6 +67,15 @@ bool sameWholeDisk(const BlockDeviceFacts& folder, const BlockDeviceFacts& refer
     return false;
 }
 
+// Whether the folder's disk lies under a USB device that the reference's volume
+// occupies: its own, or one of its btrfs members'.
+bool sameUSBDevice(const BlockDeviceFacts& folder, const BlockDeviceFacts& reference) {
+    if (!folder.usbDevicePath) return false;
+    if (reference.usbDevicePath == folder.usbDevicePath) return true;
+    return std::find(reference.memberUSBDevices.begin(), reference.memberUSBDevices.end(), *folder.usbDevicePath) !=
+           reference.memberUSBDevices.end();
+}
+
 std::string lastPathComponent(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (path == "/" || slash == std::string::npos) return path;
@@ -220,9 +229,7 @@ Drive USBVolumePolicy::validate(const std::string& path, bool checkNestedMounts)
             // Whatever the reference finally rests on counts as the startup disk too: the
             // medium of a live system under an overlay root or a root image.
             for (const BlockDeviceFacts& medium : facts->underlyingMedia(referenceMount)) {
-                if (sameWholeDisk(*disk, medium)) isStartup = true;
-                if (disk->usbDevicePath && medium.usbDevicePath && *disk->usbDevicePath == *medium.usbDevicePath)
-                    isStartup = true;
+                if (sameWholeDisk(*disk, medium) || sameUSBDevice(*disk, medium)) isStartup = true;
             }
 
             // A reference without a block device (an overlay root in a container, ZFS) has
@@ -230,28 +237,30 @@ Drive USBVolumePolicy::validate(const std::string& path, bool checkNestedMounts)
             auto referenceDisk = facts->blockDevice(referenceMount);
             if (!referenceDisk) continue;
             if (referenceDisk->wholeDiskName.empty()) fail("usb_target:unavailable");
-            if (sameWholeDisk(*disk, *referenceDisk)) isStartup = true;
+            if (sameWholeDisk(*disk, *referenceDisk) || sameUSBDevice(*disk, *referenceDisk)) isStartup = true;
             if (devicePath && !referenceDisk->wholeDiskSysfsPath.empty() &&
                 *devicePath == referenceDisk->wholeDiskSysfsPath)
                 isStartup = true;
 
             if (referenceDisk->protocol == "USB") {
                 if (!referenceDisk->usbDevicePath) fail("usb_target:startup_unavailable");
-                if (disk->usbDevicePath && *disk->usbDevicePath == *referenceDisk->usbDevicePath)
-                    isStartup = true;
             } else if (!referenceDisk->protocol) {
                 if (referenceDisk->internal != true) fail("usb_target:startup_unavailable");
             }
         }
 
+        // A btrfs volume that reaches beyond the USB device its mount names is on no known
+        // bus as a place to write: a copy could land on the other disk.
+        const bool wholeOnItsDevice = !disk->spansBeyondUSBDevice;
         VolumeFlags flags;
-        flags.hasUSBAncestor = disk->usbDevicePath.has_value();
+        flags.hasUSBAncestor = wholeOnItsDevice && disk->usbDevicePath.has_value();
         flags.volumeNetwork = LinuxVolumeFacts::isNetworkType(first.mount.fileSystemType);
         flags.isLocal = !*flags.volumeNetwork; // block-backed, as tested above
         flags.mediaWritable = disk->mediaWritable;
         flags.mountReadOnly = first.readOnly;
         flags.isStartup = isStartup;
-        classify(disk->internal, disk->protocol, flags);
+        classify(wholeOnItsDevice ? disk->internal : std::nullopt,
+                 wholeOnItsDevice ? disk->protocol : std::nullopt, flags);
 
         if (sys::faccessat(folder.fd().raw(), ".", W_OK, 0) != 0) fail("usb_target:read_only");
 

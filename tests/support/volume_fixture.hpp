@@ -147,6 +147,17 @@ public:
             link("sys/fs/btrfs/" + uuid + "/devices/" + device.substr(device.find_last_of('/') + 1),
                  "../../../../" + device);
     }
+    // A mounted btrfs file system made of `members` (sysfs devices), listed under `fsid`.
+    // A mount of it shows an anonymous device number and names the member `named`, found
+    // by that name (class/block/<named>, its own number `number`). udev knows the file
+    // system's UUID only when `udevUUID` is not empty.
+    void btrfs(const std::string& fsid, const std::vector<std::string>& members, const std::string& named,
+               dev_t number, const std::string& udevUUID) const {
+        btrfsMembers(fsid, members);
+        for (const auto& member : members)
+            if (member.substr(member.find_last_of('/') + 1) == named) classBlock(named, member, number);
+        udevRecord(number, "E:ID_FS_TYPE=btrfs\n" + (udevUUID.empty() ? "" : "E:ID_FS_UUID=" + udevUUID + "\n"));
+    }
     void udevRecord(dev_t device, const std::string& text) const {
         writeFile("udev/b" + deviceText(device), text);
     }
@@ -179,10 +190,12 @@ public:
 
     // Typical disks; each returns the whole disk's folder relative to sys/.
     // A USB mass-storage disk: controller root hub, the device on `port`, its
-    // interface, the SCSI host and the disk. `portRemovable` empty leaves the USB
-    // device's `removable` attribute out.
+    // interface, the SCSI host and the disk, the SCSI device's logical unit `lun` (a card
+    // reader shows a disk for each slot). `portRemovable` empty leaves the USB device's
+    // `removable` attribute out.
     std::string usbDisk(const std::string& port, const std::string& disk,
-                        const std::string& portRemovable = "removable", const std::string& diskRO = "0") {
+                        const std::string& portRemovable = "removable", const std::string& diskRO = "0",
+                        int lun = 0) {
         const std::string hub = "devices/pci0000:00/0000:00:14.0/usb1";
         sysDevice(hub, {{"uevent", "DEVTYPE=usb_device"}, {"removable", "unknown"}});
         const std::string device = hub + "/" + port;
@@ -191,7 +204,7 @@ public:
         if (!portRemovable.empty()) writeFile("sys/" + device + "/removable", portRemovable + "\n");
         const std::string interface = device + "/" + port + ":1.0";
         sysDevice(interface, {{"uevent", "DEVTYPE=usb_interface"}});
-        const std::string scsi = interface + "/host6/target6:0:0/6:0:0:0";
+        const std::string scsi = interface + "/host6/target6:0:0/6:0:0:" + std::to_string(lun);
         sysDevice(scsi);
         link("sys/" + scsi + "/subsystem", "/sys/bus/scsi");
         const std::string whole = scsi + "/block/" + disk;

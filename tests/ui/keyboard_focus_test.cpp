@@ -696,6 +696,52 @@ TEST_F(ShortScreenTest, ABarThatShowsBringsBackAControlPartlyInViewOnlyWhenItCov
     }
 }
 
+// Pins the page jumping as a bar hides: the room given back at the view's foot is no
+// reason to show more of the control partly in view there (as a click leaves it).
+TEST_F(ShortScreenTest, ABarThatHidesLeavesThePageWhereItIsAroundAControlPartlyInView) {
+    const struct {
+        const char* bar;
+        std::function<void(ShortScreenTest&)> show;
+        std::function<void(ShortScreenTest&)> hide;
+    } cases[] = {
+        {"message", [](ShortScreenTest& t) { t.model->setMessage(QStringLiteral("Copied 12 files.")); },
+         [](ShortScreenTest& t) { t.model->setMessage(QString()); }},
+        {"operation", [](ShortScreenTest& t) { t.startHeldOperation(); },
+         [](ShortScreenTest& t) {
+             t.engine->replyWith("drives", std::vector<Drive>{});
+             t.engine->release();
+             t.waitIdle();
+         }},
+    };
+    loadManyTracks();
+    auto* table = root().currentPageView()->findChild<QAbstractItemView*>(QStringLiteral("trackTable"));
+    ASSERT_NE(table, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bar);
+        c.show(*this);
+        settle();
+        // The list's top in view, its foot below the view's.
+        scrollPage(false);
+        QScrollBar* bar = pageArea()->verticalScrollBar();
+        const int top = table->mapTo(pageArea()->widget(), QPoint(0, 0)).y();
+        table->setFocus(Qt::MouseFocusReason);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), table);
+        const int before = bar->value();
+        c.hide(*this);
+        settle();
+        ASSERT_FALSE(root().messageBar()->isVisible());
+        ASSERT_FALSE(root().operationBar()->isVisible());
+        // With the bar's room back the list is still only partly in view where the page
+        // was, its foot below the view's: showing it would move the page.
+        const int foot = before + pageArea()->viewport()->height();
+        ASSERT_LT(top, foot);
+        ASSERT_GT(top + table->height() + 4, foot);
+        EXPECT_EQ(QApplication::focusWidget(), table);
+        EXPECT_EQ(bar->value(), before);
+    }
+}
+
 // The keyboard on Copy, whole in view at the foot of the page's view, on the short screen.
 class CopyAtTheFootTest : public ShortScreenTest {
 public:
@@ -854,19 +900,38 @@ TEST_F(CopyAtTheFootTest, TheOperationBarOfAReadStartedByAClickLeavesTheControlI
 TEST_F(CopyAtTheFootTest, ClosingTheMessageBarFromTheKeyboardGivesTheKeysBackAndLeavesThePage) {
     const struct {
         const char* name;
+        const char* from;  // the control the keyboard came from
+        // The page at its top, where a control before that one is wholly in view too,
+        // and the keyboard into the bar by a click on its text; else Copy at the foot
+        // and Tab from it.
+        bool atTheTop;
         bool gone;  // the control the keyboard came from is disabled meanwhile
-    } cases[] = {{"back to the control it came from", false}, {"that control gone", true}};
+    } cases[] = {{"back to the control it came from", "copyShortcutButton", false, false},
+                 {"that control gone", "copyShortcutButton", false, true},
+                 // Pins the keys going to the page's first control in view, not back.
+                 {"back to it past an earlier control in view", "searchField", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model->setMessage(QStringLiteral("Copied 12 files."));
-        copy->setFocus(Qt::TabFocusReason);
+        auto* from = root().currentPageView()->findChild<QWidget*>(QString::fromLatin1(c.from));
+        ASSERT_NE(from, nullptr);
+        if (c.atTheTop) pageArea()->verticalScrollBar()->setValue(0);
+        from->setFocus(Qt::TabFocusReason);
         settle();
-        ASSERT_TRUE(inView(copy));
+        ASSERT_TRUE(inView(from));
+        if (c.atTheTop) {
+            QWidget* earlier = root().tabNeighbour(from, false);
+            ASSERT_NE(earlier, nullptr);
+            ASSERT_TRUE(root().currentPageView()->isAncestorOf(earlier)) << earlier->metaObject()->className();
+            ASSERT_TRUE(inView(earlier)) << earlier->metaObject()->className();
+            QTest::mouseClick(root().messageBar()->textLabel(), Qt::LeftButton);
+            ASSERT_EQ(QApplication::focusWidget(), root().messageBar()->textLabel());
+        }
         QToolButton* close = root().messageBar()->closeButton();
         for (int presses = 0; presses < 10 && QApplication::focusWidget() != close; ++presses) pressKey(Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), close);
         settle();
-        if (c.gone) copy->setEnabled(false);
+        if (c.gone) from->setEnabled(false);
         QScrollBar* bar = pageArea()->verticalScrollBar();
         const int before = bar->value();
         pressKey(Qt::Key_Return);
@@ -882,9 +947,9 @@ TEST_F(CopyAtTheFootTest, ClosingTheMessageBarFromTheKeyboardGivesTheKeysBackAnd
             EXPECT_TRUE(shown.intersects(QRect(focus->mapTo(pageArea()->widget(), QPoint(0, 0)), focus->size())))
                 << focus->metaObject()->className();
         } else {
-            EXPECT_EQ(focus, copy);
+            EXPECT_EQ(focus, from) << focus->metaObject()->className() << " " << focus->objectName().toStdString();
         }
-        copy->setEnabled(true);
+        from->setEnabled(true);
     }
 }
 

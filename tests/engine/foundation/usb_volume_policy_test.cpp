@@ -16,6 +16,7 @@
 
 #include "engine/foundation/core_failure.hpp"
 #include "engine/foundation/syscalls.hpp"
+#include "support/btrfs_layouts.hpp"
 #include "support/volume_fixture.hpp"
 
 namespace usbmelodrift {
@@ -565,7 +566,7 @@ const std::vector<LayoutCase>& layoutCases() {
              });
          },
          "accepted"},
-        {"btrfs on an internal disk with a USB stick's partition added, named by the mount",
+        {"btrfs on an internal disk with a USB stick's partition added, the internal member listed first",
          [](PolicyWorld& w) {
              // Pins: only the device the mount names was looked at, so a copy could land
              // on the internal disk.
@@ -575,10 +576,27 @@ const std::vector<LayoutCase>& layoutCases() {
              });
          },
          "usb_target:internal_or_unknown"},
-        {"btrfs stick whose member list cannot be read",
+        {"btrfs on an internal disk with a USB stick's partition added, the internal member listed last",
+         [](PolicyWorld& w) {
+             // Pins: the USB device was checked of the first member alone.
+             return besideNamedStick(w, "btrfs", [](PolicyWorld& w, const std::string& stick) {
+                 return std::vector<std::string>{w.fx.partition(stick, "sdb1"),
+                                                 w.fx.partition(w.fx.sataDisk("sdc"), "sdc3")};
+             });
+         },
+         "usb_target:internal_or_unknown"},
+        {"btrfs stick that no member list of the kernel holds",
          [](PolicyWorld& w) {
              return besideNamedStick(w, "btrfs", [](PolicyWorld&, const std::string&) {
                  return std::vector<std::string>{};
+             });
+         },
+         "usb_target:internal_or_unknown"},
+        {"btrfs stick whose member list holds a link that cannot be followed",
+         [](PolicyWorld& w) {
+             return besideNamedStick(w, "btrfs", [](PolicyWorld& w, const std::string& stick) {
+                 w.fx.link("sys/fs/btrfs/" + stickUUID + "/devices/sdz1", "../../../../devices/gone/sdz1");
+                 return std::vector<std::string>{w.fx.partition(stick, "sdb1")};
              });
          },
          "usb_target:internal_or_unknown"},
@@ -653,6 +671,27 @@ TEST(USBVolumePolicyValidate, LayoutsOfRealMachines) {
         PolicyWorld world;
         std::string path = c.setUp(world);
         EXPECT_EQ(world.failure(path), c.expected);
+    }
+}
+
+// Pins: a btrfs "/" whose mount named a stick's partition, or whose UUID udev did not
+// give, was a startup disk of no known place, and every folder was refused
+// "usb_target:startup_unavailable".
+// Pins: a btrfs stick was found only through the UUID udev gave, so one without it, and
+// the second of two clones (listed under a temporary fsid), were refused.
+// Pins: the other disks of a USB device that a btrfs "/" spans (a card reader's other
+// slot) were acceptable.
+TEST(USBVolumePolicyValidate, BtrfsLayouts) {
+    for (const auto& layout : testing::btrfsLayouts()) {
+        for (std::size_t index = 0;; ++index) {
+            PolicyWorld world;
+            const auto targets = layout.build(world.fx, world.procDevice);
+            if (index == targets.size()) break;
+            const auto& target = targets[index];
+            SCOPED_TRACE(std::string(layout.what) + ": " + target.name);
+            std::string path = world.volume(target.name, target.sysDevice, target.type, target.source);
+            EXPECT_EQ(world.failure(path), target.expected);
+        }
     }
 }
 

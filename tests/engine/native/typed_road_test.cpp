@@ -15,6 +15,7 @@
 #include "engine/engine.hpp"
 #include "engine/foundation/unicode_text.hpp"
 #include "engine/foundation/usb_volume_policy.hpp"
+#include "support/btrfs_layouts.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/test_volume_policy.hpp"
 #include "support/volume_fixture.hpp"
@@ -344,6 +345,57 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
         if (viaRecords.size() != 1u) continue;
         EXPECT_EQ(viaRecords[0].name, c.name);
         EXPECT_EQ(viaRecords[0].mountPoint, world.folder(c.listedAt));
+    }
+    if (!unrun.empty()) GTEST_SKIP() << "needs root to mount a tmpfs, left out:" << ::testing::PrintToString(unrun);
+}
+
+// Fault pinned: a btrfs "/" whose mount named a stick's partition, or whose UUID udev
+// did not give, refused every folder, and the list was empty on both roads. A btrfs
+// stick that udev gave no UUID of, and the second of two clones, were left out.
+// Each folder beside the machine's "/" is a real mount of its own, listed at once.
+TEST_F(TypedRoadDoorTest, BtrfsLayoutsListAndValidateAlikeOnBothRoads) {
+    std::vector<std::string> unrun;
+    for (const auto& layout : um::testing::btrfsLayouts()) {
+        SCOPED_TRACE(layout.what);
+        um::testing::VolumeFixture world;
+        const auto targets = layout.build(world, um::testing::deviceOf("/proc"));
+        std::vector<std::unique_ptr<um::testing::RealMount>> mounts;
+        std::vector<std::string> accepted;
+        std::uint64_t mountID = 900010;
+        for (const auto& target : targets) {
+            const std::string folder = world.folder(target.name);
+            const auto& real = *mounts.emplace_back(std::make_unique<um::testing::RealMount>(folder));
+            if (!real.mounted()) break;
+            if (!target.sysDevice.empty()) world.bindDevice(real.device(), target.sysDevice);
+            world.addMount(mountID++, real.device(), folder, target.type, target.source);
+            if (target.expected == "accepted") accepted.push_back(folder);
+        }
+        if (!mounts.back()->mounted()) {
+            unrun.push_back(layout.what);
+            continue;
+        }
+        um::USBVolumePolicyOptions options;
+        options.startupReferences = {"/proc"};
+        um::NativeEngine door(
+            std::make_shared<um::USBVolumePolicy>(std::make_shared<um::LinuxVolumeFacts>(world.roots()), options),
+            std::nullopt);
+        std::vector<um::Drive> viaRecords;
+        std::vector<um::Drive> viaJSON;
+        EXPECT_EQ(typedOn(door, "drives", um::EmptyArguments{}, &viaRecords), "");
+        EXPECT_EQ(codedOn(door, "drives", um::EmptyArguments{}, &viaJSON), "");
+        EXPECT_TRUE(viaRecords == viaJSON);
+        std::vector<std::string> listed;
+        for (const um::Drive& drive : viaRecords) listed.push_back(drive.mountPoint);
+        EXPECT_EQ(listed, accepted);
+        for (const auto& target : targets) {
+            SCOPED_TRACE(target.name);
+            const um::PathArguments arguments{world.folder(target.name)};
+            um::Drive typedDrive{};
+            um::Drive codedDrive{};
+            const std::string typedFailure = typedOn(door, "validateTarget", arguments, &typedDrive);
+            EXPECT_EQ(typedFailure.empty() ? "accepted" : typedFailure, target.expected);
+            EXPECT_EQ(codedOn(door, "validateTarget", arguments, &codedDrive), typedFailure);
+        }
     }
     if (!unrun.empty()) GTEST_SKIP() << "needs root to mount a tmpfs, left out:" << ::testing::PrintToString(unrun);
 }
