@@ -189,6 +189,29 @@ protected:
             return failure.message;
         }
     }
+    // The engine door over the real volume policy reading a made device world, "/" played
+    // by /proc.
+    static std::unique_ptr<um::NativeEngine> doorOver(const um::testing::VolumeFixture& world) {
+        um::USBVolumePolicyOptions options;
+        options.startupReferences = {"/proc"};
+        return std::make_unique<um::NativeEngine>(
+            std::make_shared<um::USBVolumePolicy>(std::make_shared<um::LinuxVolumeFacts>(world.roots()), options),
+            std::nullopt);
+    }
+    // "drives" on the typed road, checked equal to the JSON door's.
+    static std::vector<um::Drive> drivesOnBothRoads(um::NativeEngine& door) {
+        std::vector<um::Drive> viaRecords;
+        std::vector<um::Drive> viaJSON;
+        EXPECT_EQ(typedOn(door, "drives", um::EmptyArguments{}, &viaRecords), "");
+        EXPECT_EQ(codedOn(door, "drives", um::EmptyArguments{}, &viaJSON), "");
+        // A stick may be a folder of /tmp, whose free space moves between the two calls
+        // while other programs write.
+        for (std::vector<um::Drive>* drives : {&viaRecords, &viaJSON}) {
+            for (um::Drive& drive : *drives) drive.availableBytes = 0;
+        }
+        EXPECT_TRUE(viaRecords == viaJSON);
+        return viaRecords;
+    }
     template <class Reply, class Arguments>
     void expectSameReply(const std::string& operation, const Arguments& arguments) {
         Reply viaRecords{};
@@ -322,21 +345,8 @@ TEST_F(TypedRoadDoorTest, OrderingRepliesAndFailuresEqualTheJSONDoors) {
             unrun.push_back(folders);
             continue;
         }
-        um::USBVolumePolicyOptions options;
-        options.startupReferences = {"/proc"};
-        um::NativeEngine door(
-            std::make_shared<um::USBVolumePolicy>(std::make_shared<um::LinuxVolumeFacts>(world.roots()), options),
-            std::nullopt);
-        std::vector<um::Drive> viaRecords;
-        std::vector<um::Drive> viaJSON;
-        EXPECT_EQ(typedOn(door, "drives", um::EmptyArguments{}, &viaRecords), "");
-        EXPECT_EQ(codedOn(door, "drives", um::EmptyArguments{}, &viaJSON), "");
-        // The stick is a folder of /tmp, whose free space moves between the two calls
-        // while other programs write.
-        for (std::vector<um::Drive>* drives : {&viaRecords, &viaJSON}) {
-            for (um::Drive& drive : *drives) drive.availableBytes = 0;
-        }
-        EXPECT_TRUE(viaRecords == viaJSON);
+        const auto door = doorOver(world);
+        const std::vector<um::Drive> viaRecords = drivesOnBothRoads(*door);
         if (c.name.empty()) {
             EXPECT_TRUE(viaRecords.empty());
             continue;
@@ -374,27 +384,18 @@ TEST_F(TypedRoadDoorTest, BtrfsLayoutsListAndValidateAlikeOnBothRoads) {
             unrun.push_back(layout.what);
             continue;
         }
-        um::USBVolumePolicyOptions options;
-        options.startupReferences = {"/proc"};
-        um::NativeEngine door(
-            std::make_shared<um::USBVolumePolicy>(std::make_shared<um::LinuxVolumeFacts>(world.roots()), options),
-            std::nullopt);
-        std::vector<um::Drive> viaRecords;
-        std::vector<um::Drive> viaJSON;
-        EXPECT_EQ(typedOn(door, "drives", um::EmptyArguments{}, &viaRecords), "");
-        EXPECT_EQ(codedOn(door, "drives", um::EmptyArguments{}, &viaJSON), "");
-        EXPECT_TRUE(viaRecords == viaJSON);
+        const auto door = doorOver(world);
         std::vector<std::string> listed;
-        for (const um::Drive& drive : viaRecords) listed.push_back(drive.mountPoint);
+        for (const um::Drive& drive : drivesOnBothRoads(*door)) listed.push_back(drive.mountPoint);
         EXPECT_EQ(listed, accepted);
         for (const auto& target : targets) {
             SCOPED_TRACE(target.name);
             const um::PathArguments arguments{world.folder(target.name)};
             um::Drive typedDrive{};
             um::Drive codedDrive{};
-            const std::string typedFailure = typedOn(door, "validateTarget", arguments, &typedDrive);
+            const std::string typedFailure = typedOn(*door, "validateTarget", arguments, &typedDrive);
             EXPECT_EQ(typedFailure.empty() ? "accepted" : typedFailure, target.expected);
-            EXPECT_EQ(codedOn(door, "validateTarget", arguments, &codedDrive), typedFailure);
+            EXPECT_EQ(codedOn(*door, "validateTarget", arguments, &codedDrive), typedFailure);
         }
     }
     if (!unrun.empty()) GTEST_SKIP() << "needs root to mount a tmpfs, left out:" << ::testing::PrintToString(unrun);
